@@ -1,0 +1,301 @@
+#include "KvFileUtils.h"
+
+#include "KvExceptions.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+namespace Kv {
+
+namespace {
+
+std::unique_ptr<TKvFileUtilManager>& SingleInstance() {
+    static std::unique_ptr<TKvFileUtilManager> instance;
+    return instance;
+}
+
+QString ErrnoText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QByteArray NativePath(const QString& path) {
+    return QFile::encodeName(path);
+}
+
+// Makes the private folder when missing and refuses one that someone else could reach or swap.
+void EnsurePrivateFolder(const QString& folder) {
+    const QByteArray native = NativePath(folder);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
+        const int error = errno;
+        throw EOSError(QStringLiteral("Cannot create the temporary folder %1: %2")
+                           .arg(folder, ErrnoText(error)));
+    }
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0) {
+        const int error = errno;
+        throw EOSError(QStringLiteral("Cannot check the temporary folder %1: %2")
+                           .arg(folder, ErrnoText(error)));
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+        throw EOSError(QStringLiteral("The temporary folder %1 is not a folder private to the "
+                                      "current user; it is not used")
+                           .arg(folder));
+    }
+}
+
+// lstat, so that a dangling link also counts as a taken name.
+bool PathEntryExists(const QString& path, bool* isDir = nullptr) {
+    struct stat st {};
+    if (::lstat(NativePath(path).constData(), &st) != 0) {
+        return false;
+    }
+    if (isDir != nullptr) {
+        *isDir = S_ISDIR(st.st_mode);
+    }
+    return true;
+}
+
+// The first `count` UTF-16 units of the text without splitting a surrogate pair.
+QString LeftChars(const QString& text, qsizetype count) {
+    if (text.size() <= count) {
+        return text;
+    }
+    if (count > 0 && text.at(count - 1).isHighSurrogate()) {
+        --count;
+    }
+    return text.left(count);
+}
+
+constexpr qsizetype kMaxDocumentPathChars = 185;
+
+// Long Cyrillic names pass 185 characters but not the file system's limit on bytes.
+QString FitFileNameBytes(QString stem, const QString& extension) {
+    while (!stem.isEmpty() &&
+           (stem + QLatin1Char('.') + extension).toUtf8().size() > qsizetype(NAME_MAX)) {
+        stem = LeftChars(stem, stem.size() - 1);
+    }
+    return stem + QLatin1Char('.') + extension;
+}
+
+bool IsOpenBySomeProcess(dev_t device, ino_t inode) {
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) {
+        return false;
+    }
+    bool found = false;
+    while (!found) {
+        const dirent* process = ::readdir(proc);
+        if (process == nullptr) {
+            break;
+        }
+        if (process->d_name[0] < '1' || process->d_name[0] > '9') {
+            continue;
+        }
+        const QByteArray fdFolder = QByteArray("/proc/") + process->d_name + "/fd";
+        DIR* fds = ::opendir(fdFolder.constData());
+        if (fds == nullptr) {
+            continue;  // gone, or another user's process
+        }
+        while (const dirent* fd = ::readdir(fds)) {
+            if (fd->d_name[0] == '.') {
+                continue;
+            }
+            struct stat st {};
+            const QByteArray link = fdFolder + '/' + fd->d_name;
+            if (::stat(link.constData(), &st) == 0 && st.st_dev == device && st.st_ino == inode) {
+                found = true;
+                break;
+            }
+        }
+        ::closedir(fds);
+    }
+    ::closedir(proc);
+    return found;
+}
+
+}  // namespace
+
+TKvFileUtilManager& TKvFileUtilManager::Instance() {
+    auto& instance = SingleInstance();
+    if (!instance) {
+        instance = std::make_unique<TKvFileUtilManager>();
+    }
+    return *instance;
+}
+
+void TKvFileUtilManager::DestroyInstance() noexcept {
+    try {
+        std::unique_ptr<TKvFileUtilManager> old = std::move(SingleInstance());
+        old.reset();
+    } catch (...) {
+    }
+}
+
+TKvFileUtilManager::TKvFileUtilManager() : FProcessID(static_cast<std::uint32_t>(::getpid())) {}
+
+QString TKvFileUtilManager::GetTempPath() {
+    const QString system = QDir::tempPath();
+    if (system != FPTempPath || FTempPath.isEmpty()) {
+        const QString canonical = QFileInfo(system).canonicalFilePath();
+        if (canonical.isEmpty()) {
+            throw EOSError(QStringLiteral("The temporary folder %1 cannot be found").arg(system));
+        }
+        FPTempPath = system;
+        FTempPath = canonical +
+                    (canonical.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) +
+                    QStringLiteral("velumix-%1/").arg(::geteuid());
+    }
+    // Checked on every call: a cleaner may have removed the folder, or someone replaced it.
+    EnsurePrivateFolder(FTempPath.chopped(1));
+    return FTempPath;
+}
+
+QString TKvFileUtilManager::GetTempFileName(const QString& extension) {
+    const QString folder = GetTempPath();
+    QString name;
+    do {
+        name = QString::asprintf("%s%s%.4u_%u%s", folder.toUtf8().constData(), "tvd",
+                                 FTempFileIndex, FProcessID, extension.toUtf8().constData());
+        ++FTempFileIndex;
+    } while (PathEntryExists(name));
+    return name;
+}
+
+QString GetUniqueTempFileName(const QString& extension) {
+    return TKvFileUtilManager::Instance().GetTempFileName(extension);
+}
+
+QString GetPrefixedTempFileName(const QString& prefix, const QString& extension) {
+    const QString name = GetUniqueTempFileName(extension);
+    const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
+    return name.left(slash + 1) + prefix + name.mid(slash + 1);
+}
+
+QString GetTempFolder() {
+    return TKvFileUtilManager::Instance().GetTempPath();
+}
+
+bool IsFileFree(const QString& fileName) {
+    const QByteArray native = NativePath(fileName);
+    struct stat st {};
+    if (::stat(native.constData(), &st) != 0 || S_ISDIR(st.st_mode)) {
+        return false;
+    }
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    // Open file description locks see record locks of every other holder.
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    const bool locked = ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+    ::close(fd);
+    return !locked && !IsOpenBySomeProcess(st.st_dev, st.st_ino);
+}
+
+bool FileTimesDiffer(TDateTime a, TDateTime b) {
+    return std::fabs(a - b) > 2.0 / 86400.0;
+}
+
+QString ReplaceInvalidFileNameChars(const QString& text) {
+    QString result = text;
+    for (QChar& ch : result) {
+        switch (ch.unicode()) {
+            case 9:
+            case 34:
+            case 39:
+            case 42:
+            case 47:
+            case 58:
+            case 60:
+            case 62:
+            case 63:
+            case 92:
+            case 124:
+            case 145:
+            case 146:
+            case 147:
+            case 148:
+                ch = QLatin1Char('_');
+                break;
+            default:
+                break;
+        }
+    }
+    return result;
+}
+
+QString MakeUniqueFileName(const QString& folder, const QString& fileName) {
+    QString path = folder;
+    if (!path.isEmpty() && !path.endsWith(QLatin1Char('/'))) {
+        path += QLatin1Char('/');
+    }
+    path += ReplaceInvalidFileNameChars(fileName);
+
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    const QString stem = dot > slash ? path.left(dot) : path;
+    const QString extension = dot > slash ? path.mid(dot) : QString();
+
+    QString result = path;
+    bool isDir = false;
+    for (qint64 n = 1; PathEntryExists(result, &isDir) && !isDir; ++n) {
+        result = QStringLiteral("%1_%2%3").arg(stem).arg(n).arg(extension);
+    }
+    return result;
+}
+
+QString GetLongFileName(const QString& path) {
+    if (path.isEmpty()) {
+        return path;
+    }
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? path : canonical;
+}
+
+QString BuildDocumentFileName(const QString& name, const QString& extension,
+                              const QString& folder) {
+    QString documentName = name;
+    documentName.replace(QStringLiteral("\r\n"), QStringLiteral("_"));
+
+    if (folder.isEmpty()) {
+        documentName = LeftChars(documentName, kMaxDocumentPathChars);
+        return ReplaceInvalidFileNameChars(FitFileNameBytes(documentName, extension));
+    }
+
+    QString longFolder = GetLongFileName(folder);
+    if (!longFolder.endsWith(QLatin1Char('/'))) {
+        longFolder += QLatin1Char('/');
+    }
+    const QString whole = LeftChars(longFolder + documentName, kMaxDocumentPathChars);
+    const QString fileName = ReplaceInvalidFileNameChars(
+        FitFileNameBytes(whole.mid(std::min(longFolder.size(), whole.size())), extension));
+    QString result = folder;
+    if (!result.endsWith(QLatin1Char('/'))) {
+        result += QLatin1Char('/');
+    }
+    return result + fileName;
+}
+
+std::unique_ptr<QFile> CreatePrivateFile(const QString& fileName) {
+    auto file = std::make_unique<QFile>(fileName);
+    if (!file->open(QIODevice::ReadWrite | QIODevice::NewOnly,
+                    QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        throw EInOutError(
+            QStringLiteral("Cannot create the file %1: %2").arg(fileName, file->errorString()));
+    }
+    return file;
+}
+
+}  // namespace Kv
