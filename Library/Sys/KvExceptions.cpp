@@ -1,9 +1,12 @@
 #include "KvExceptions.h"
 
+#include "KvStackTrace.h"
+
 namespace Kv {
 
 Exception::Exception(QString message) : FMessage(std::move(message)), FWhat(FMessage.toStdString())
 {
+    StackTrace::CaptureRaise(this);
 }
 
 Exception::~Exception() = default;
