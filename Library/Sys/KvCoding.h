@@ -1,0 +1,55 @@
+#pragma once
+
+// Value codecs shared by the document model: the Boolean texts, the check for characters that
+// XML values cannot carry, base64 (RFC 4648 alphabet and padding, never a line break) in whole
+// and streaming forms, and values marked as carrying base64.
+
+#include "KvDebugConst.h"
+
+#include <QByteArray>
+#include <QIODevice>
+#include <QString>
+
+namespace Kv {
+
+// A text meant for an XML value holds a character that XML cannot carry.
+KV_DECLARE_EXCEPTION(EKvRestrictedCharacterInString, EKvCustomException);
+
+// A value beginning with this marker carries base64 after it.
+inline constexpr char16_t kBase64Marker[] = u"{5314B05F-CF9F-4F66-99EC-24992A5FB114}";
+
+// The streaming forms work chunk by chunk so that embedded files of any size pass through
+// bounded memory; both sizes keep chunk boundaries on base64 group boundaries.
+inline constexpr qint64 kEncodeChunkBytes = 3072;
+inline constexpr qint64 kDecodeChunkChars = 4096;
+
+QString BoolToXmlStr(bool value);
+// Accepts exactly "true"/"True" and "false"/"False".
+bool TryXmlStrToBool(const QString& text, bool& value);
+
+// Raises EKvRestrictedCharacterInString naming `name` at the first character below U+0020
+// other than tab, line feed and carriage return.
+void CheckXmlCharacters(const QString& text, const QString& name);
+
+// The base64 of the stream from its current position to its end.
+QString EncodeBase64(QIODevice& stream);
+QString EncodeBase64(const QByteArray& bytes);
+// The source from its first byte, encoded and appended to the destination as single bytes.
+void EncodeStreamBase64(QIODevice& source, QIODevice& destination);
+
+// Decodes the whole text into the destination. Text holding anything but the alphabet and
+// the final padding raises EConvertError rather than yielding wrong bytes.
+void DecodeBase64(const QString& text, QIODevice& destination);
+QByteArray DecodeBase64(const QString& text);
+// Decodes `count` characters read from the source's current position into the destination.
+// A source that ends before `count` characters raises EInOutError.
+void DecodeStreamBase64(QIODevice& source, QIODevice& destination, qint64 count);
+
+// A value that begins with the base64 marker gives the decoded bytes read in the system ANSI
+// code page; any other value is returned unchanged.
+QString DecodeMarkedValue(const QString& text);
+
+// The whole stream from its first byte, one character per byte in the system ANSI code page.
+QString StreamToString(QIODevice& stream);
+
+}  // namespace Kv
