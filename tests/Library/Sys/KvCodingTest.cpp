@@ -66,6 +66,19 @@ private:
     bool FMatches = true;
 };
 
+// AddressSanitizer keeps freed blocks in quarantine, so peak memory says nothing there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPeakMemoryMeaningful = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kPeakMemoryMeaningful = false;
+#else
+constexpr bool kPeakMemoryMeaningful = true;
+#endif
+#else
+constexpr bool kPeakMemoryMeaningful = true;
+#endif
+
 long PeakResidentKiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -201,7 +214,9 @@ TEST(KvCoding, StreamFormsKeepMemoryBoundedForLargePayloads) {
     EXPECT_EQ(sink.Received(), kSize);
     EXPECT_TRUE(sink.Matches());
 
-    EXPECT_LT(PeakResidentKiB() - before, 32 * 1024) << "peak grew by KiB";
+    if (kPeakMemoryMeaningful) {
+        EXPECT_LT(PeakResidentKiB() - before, 32 * 1024) << "peak grew by KiB";
+    }
 }
 
 TEST(KvCoding, MarkedValues) {
