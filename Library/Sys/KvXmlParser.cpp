@@ -1,0 +1,338 @@
+#include "KvXmlParser.h"
+
+#include "KvAnsiCodePage.h"
+
+#include <libxml/parser.h>
+#include <libxml/xmlsave.h>
+
+#include <QBuffer>
+
+#include <mutex>
+
+namespace Kv {
+
+namespace {
+
+struct TParserCtxtFree {
+    void operator()(xmlParserCtxt* ctxt) const { xmlFreeParserCtxt(ctxt); }
+};
+using TParserCtxtPtr = std::unique_ptr<xmlParserCtxt, TParserCtxtFree>;
+
+struct TSaveCtxtClose {
+    void operator()(xmlSaveCtxt* ctxt) const { xmlSaveClose(ctxt); }
+};
+using TSaveCtxtPtr = std::unique_ptr<xmlSaveCtxt, TSaveCtxtClose>;
+
+struct TXmlBufferFree {
+    void operator()(xmlBuffer* buffer) const { xmlBufferFree(buffer); }
+};
+
+// Per-parse state reached from the SAX callbacks through the context's private pointer.
+struct TParseState {
+    QString Refusal;
+    // The first error names the fault; later ones are often its consequences.
+    QString FirstError;
+    QIODevice* Stream = nullptr;
+    QString StreamError;
+};
+
+// windows-1251 -> UTF-8 through the code page table.
+int Cp1251ToUtf8(unsigned char* out, int* outlen, const unsigned char* in, int* inlen) {
+    if (in == nullptr) {
+        *outlen = 0;
+        *inlen = 0;
+        return 0;
+    }
+    int read = 0;
+    int written = 0;
+    while (read < *inlen) {
+        const char16_t ch = AnsiCodePage::ToChar(in[read]);
+        const int need = ch < 0x80 ? 1 : ch < 0x800 ? 2 : 3;
+        if (written + need > *outlen) {
+            break;
+        }
+        if (need == 1) {
+            out[written] = static_cast<unsigned char>(ch);
+        } else if (need == 2) {
+            out[written] = static_cast<unsigned char>(0xC0 | (ch >> 6));
+            out[written + 1] = static_cast<unsigned char>(0x80 | (ch & 0x3F));
+        } else {
+            out[written] = static_cast<unsigned char>(0xE0 | (ch >> 12));
+            out[written + 1] = static_cast<unsigned char>(0x80 | ((ch >> 6) & 0x3F));
+            out[written + 2] = static_cast<unsigned char>(0x80 | (ch & 0x3F));
+        }
+        written += need;
+        ++read;
+    }
+    *outlen = written;
+    *inlen = read;
+    return written;
+}
+
+// UTF-8 -> windows-1251. A character outside the page stops the conversion with -2, so that
+// the writer puts a character reference in its place instead of losing it.
+int Utf8ToCp1251(unsigned char* out, int* outlen, const unsigned char* in, int* inlen) {
+    if (in == nullptr) {
+        *outlen = 0;
+        *inlen = 0;
+        return 0;
+    }
+    int read = 0;
+    int written = 0;
+    int result = 0;
+    while (read < *inlen && written < *outlen) {
+        const unsigned char lead = in[read];
+        int length = 1;
+        char32_t ch = lead;
+        if (lead >= 0xF0) {
+            length = 4;
+        } else if (lead >= 0xE0) {
+            length = 3;
+            ch = lead & 0x0F;
+        } else if (lead >= 0xC0) {
+            length = 2;
+            ch = lead & 0x1F;
+        } else if (lead >= 0x80) {
+            result = -2;
+            break;
+        }
+        if (read + length > *inlen) {
+            break;  // the rest of this character comes with the next call
+        }
+        if (length == 4) {
+            result = -2;
+            break;
+        }
+        for (int i = 1; i < length; ++i) {
+            ch = (ch << 6) | (in[read + i] & 0x3F);
+        }
+        const unsigned char byte = AnsiCodePage::ToByte(static_cast<char16_t>(ch));
+        if (byte == '?' && ch != U'?') {
+            result = -2;
+            break;
+        }
+        out[written++] = byte;
+        read += length;
+    }
+    *outlen = written;
+    *inlen = read;
+    return result < 0 ? result : written;
+}
+
+void InitXmlLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        xmlInitParser();
+        // Registered handlers are found before iconv, whose windows-1251 fails on 0x98.
+        xmlNewCharEncodingHandler("windows-1251", Cp1251ToUtf8, Utf8ToCp1251);
+    });
+}
+
+// Keeps the first error for the exception instead of letting libxml2 print to stderr.
+void KeepFirstError(void* ctx, xmlError* error) {
+    auto* ctxt = static_cast<xmlParserCtxt*>(ctx);
+    auto* state = static_cast<TParseState*>(ctxt->_private);
+    if (state->FirstError.isEmpty() && error != nullptr && error->level >= XML_ERR_ERROR &&
+        error->message != nullptr) {
+        state->FirstError = QString::fromUtf8(error->message).trimmed();
+    }
+}
+
+void RefuseEntityDeclaration(void* ctx, const xmlChar* name, int, const xmlChar*, const xmlChar*,
+                             xmlChar*) {
+    auto* ctxt = static_cast<xmlParserCtxt*>(ctx);
+    auto* state = static_cast<TParseState*>(ctxt->_private);
+    if (state->Refusal.isEmpty()) {
+        state->Refusal = QStringLiteral("Entity declarations are not allowed (entity '%1')")
+                             .arg(XmlToString(name));
+    }
+    xmlStopParser(ctxt);
+}
+
+void RefuseUnparsedEntity(void* ctx, const xmlChar* name, const xmlChar* publicId,
+                          const xmlChar* systemId, const xmlChar*) {
+    RefuseEntityDeclaration(ctx, name, 0, publicId, systemId, nullptr);
+}
+
+xmlParserInput* RefuseExternalResource(void* ctx, const xmlChar*, const xmlChar* systemId) {
+    auto* ctxt = static_cast<xmlParserCtxt*>(ctx);
+    auto* state = static_cast<TParseState*>(ctxt->_private);
+    if (state->Refusal.isEmpty()) {
+        state->Refusal =
+            QStringLiteral("External resources are not loaded ('%1')").arg(XmlToString(systemId));
+    }
+    xmlStopParser(ctxt);
+    return nullptr;
+}
+
+constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+
+TParserCtxtPtr NewHardenedContext(TParseState& state) {
+    InitXmlLibrary();
+    TParserCtxtPtr ctxt(xmlNewParserCtxt());
+    if (!ctxt) {
+        throw std::bad_alloc();
+    }
+    xmlSAXHandler* sax = ctxt->sax;
+    sax->entityDecl = RefuseEntityDeclaration;
+    sax->unparsedEntityDecl = RefuseUnparsedEntity;
+    sax->resolveEntity = RefuseExternalResource;
+    sax->serror = KeepFirstError;
+    sax->initialized = XML_SAX2_MAGIC;
+    ctxt->_private = &state;
+    return ctxt;
+}
+
+bool IsBlank(const xmlChar* text) {
+    if (text == nullptr) {
+        return true;
+    }
+    for (; *text; ++text) {
+        if (*text != ' ' && *text != '\t' && *text != '\n' && *text != '\r') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The node after `node` in document order, below it only when `descend` is set; null at the
+// end of the document. Walking this way needs no recursion, however deep the tree.
+xmlNode* NextInDocumentOrder(xmlNode* node, bool descend) {
+    if (descend && node->type == XML_ELEMENT_NODE && node->children != nullptr) {
+        return node->children;
+    }
+    while (node != nullptr && node->type != XML_DOCUMENT_NODE) {
+        if (node->next != nullptr) {
+            return node->next;
+        }
+        node = node->parent;
+    }
+    return nullptr;
+}
+
+void DropBlankText(xmlDoc* doc) {
+    xmlNode* node = doc->children;
+    while (node != nullptr) {
+        if (node->type == XML_TEXT_NODE && IsBlank(node->content)) {
+            xmlNode* next = NextInDocumentOrder(node, false);
+            xmlUnlinkNode(node);
+            xmlFreeNode(node);
+            node = next;
+        } else {
+            node = NextInDocumentOrder(node, true);
+        }
+    }
+}
+
+TXmlDocPtr FinishParse(xmlParserCtxt* ctxt, xmlDoc* parsed, const TParseState& state) {
+    TXmlDocPtr doc(parsed);
+    if (!state.StreamError.isEmpty()) {
+        throw EInOutError(state.StreamError);
+    }
+    if (!state.Refusal.isEmpty()) {
+        throw EKvXmlParseError(state.Refusal);
+    }
+    if (!doc || !ctxt->wellFormed) {
+        QString message = state.FirstError;
+        if (message.isEmpty()) {
+            message = QStringLiteral("The XML document is not well formed");
+        }
+        throw EKvXmlParseError(message);
+    }
+    if (xmlDocGetRootElement(doc.get()) == nullptr) {
+        throw EKvXmlParseError(QStringLiteral("The XML document has no root element"));
+    }
+    DropBlankText(doc.get());
+    return doc;
+}
+
+int ReadFromStream(void* context, char* buffer, int length) {
+    auto* state = static_cast<TParseState*>(context);
+    const qint64 read = state->Stream->read(buffer, length);
+    if (read < 0) {
+        state->StreamError =
+            QStringLiteral("Stream read error: %1").arg(state->Stream->errorString());
+        return -1;
+    }
+    return static_cast<int>(read);
+}
+
+int CloseNothing(void*) {
+    return 0;
+}
+
+struct TWriteState {
+    QIODevice* Stream = nullptr;
+    bool Failed = false;
+};
+
+int WriteToStream(void* context, const char* buffer, int length) {
+    auto* state = static_cast<TWriteState*>(context);
+    if (state->Stream->write(buffer, length) != length) {
+        state->Failed = true;
+        return -1;
+    }
+    return length;
+}
+
+}  // namespace
+
+TXmlDocPtr ParseXmlBytes(const QByteArray& bytes, const char* encoding) {
+    TParseState state;
+    const TParserCtxtPtr ctxt = NewHardenedContext(state);
+    xmlDoc* parsed =
+        xmlCtxtReadMemory(ctxt.get(), bytes.constData(), static_cast<int>(bytes.size()), nullptr,
+                          encoding, kParseOptions);
+    return FinishParse(ctxt.get(), parsed, state);
+}
+
+TXmlDocPtr ParseXmlStream(QIODevice& stream) {
+    TParseState state;
+    state.Stream = &stream;
+    const TParserCtxtPtr ctxt = NewHardenedContext(state);
+    xmlDoc* parsed = xmlCtxtReadIO(ctxt.get(), ReadFromStream, CloseNothing, &state, nullptr,
+                                   nullptr, kParseOptions);
+    return FinishParse(ctxt.get(), parsed, state);
+}
+
+void SaveXmlDocument(xmlDoc* doc, QIODevice& stream) {
+    InitXmlLibrary();
+    const char* encoding = doc->encoding ? reinterpret_cast<const char*>(doc->encoding) : "UTF-8";
+    TWriteState state{&stream, false};
+    xmlSaveCtxt* raw = xmlSaveToIO(WriteToStream, CloseNothing, &state, encoding, 0);
+    if (raw == nullptr) {
+        throw EConvertError(QStringLiteral("Encoding '%1' cannot be written").arg(encoding));
+    }
+    TSaveCtxtPtr ctxt(raw);
+    const long saved = xmlSaveDoc(ctxt.get(), doc);
+    const int closed = xmlSaveClose(ctxt.release());
+    if (state.Failed) {
+        throw EInOutError(QStringLiteral("Stream write error: %1").arg(stream.errorString()));
+    }
+    if (saved < 0 || closed < 0) {
+        throw EConvertError(
+            QStringLiteral("The XML document cannot be written in '%1'").arg(encoding));
+    }
+}
+
+QByteArray SaveXmlDocument(xmlDoc* doc) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    SaveXmlDocument(doc, buffer);
+    return bytes;
+}
+
+QString XmlNodeToString(xmlNode* node) {
+    InitXmlLibrary();
+    std::unique_ptr<xmlBuffer, TXmlBufferFree> buffer(xmlBufferCreate());
+    if (!buffer) {
+        throw std::bad_alloc();
+    }
+    if (xmlNodeDump(buffer.get(), node->doc, node, 0, 0) < 0) {
+        throw EConvertError(QStringLiteral("The XML node cannot be written"));
+    }
+    return XmlToString(xmlBufferContent(buffer.get()));
+}
+
+}  // namespace Kv

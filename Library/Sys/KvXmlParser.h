@@ -1,0 +1,54 @@
+#pragma once
+
+// The one place where XML is parsed and written. Parsing reads nothing but the given bytes: no
+// DTD or external entity is loaded, nothing goes to the network, entity declarations are
+// refused (so no expansion bomb can grow), nesting deeper than the parser's limit is refused,
+// and white-space-only text between elements is dropped. windows-1251 goes through the
+// system's own code page table, so every byte (0x98 included) survives reading and writing.
+
+#include "KvExceptions.h"
+
+#include <libxml/tree.h>
+
+#include <QByteArray>
+#include <QIODevice>
+#include <QString>
+
+#include <memory>
+
+namespace Kv {
+
+// XML that does not parse; the message is the parser's own text.
+KV_DECLARE_EXCEPTION(EKvXmlParseError, Exception);
+
+struct TXmlDocFree {
+    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+using TXmlDocPtr = std::unique_ptr<xmlDoc, TXmlDocFree>;
+
+// Parses the bytes; the encoding comes from the declaration unless `encoding` names one.
+TXmlDocPtr ParseXmlBytes(const QByteArray& bytes, const char* encoding = nullptr);
+// Parses the stream from its current position to its end.
+TXmlDocPtr ParseXmlStream(QIODevice& stream);
+
+// Writes the document in the encoding its declaration names (UTF-8 when it names none),
+// unformatted, so that reading it back gives the same tree.
+void SaveXmlDocument(xmlDoc* doc, QIODevice& stream);
+QByteArray SaveXmlDocument(xmlDoc* doc);
+// The XML text of one node and its subtree.
+QString XmlNodeToString(xmlNode* node);
+
+inline QString XmlToString(const xmlChar* text) {
+    return text ? QString::fromUtf8(reinterpret_cast<const char*>(text)) : QString();
+}
+
+// libxml2 keeps text as UTF-8; the bytes must outlive the call they are passed to.
+inline QByteArray StringToXml(const QString& text) {
+    return text.toUtf8();
+}
+
+inline const xmlChar* XmlChars(const QByteArray& utf8) {
+    return reinterpret_cast<const xmlChar*>(utf8.constData());
+}
+
+}  // namespace Kv
