@@ -9,11 +9,13 @@
 
 #include <QByteArray>
 #include <QIODevice>
+#include <QList>
 #include <QString>
 
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 namespace Kv {
 
@@ -62,5 +64,25 @@ QString ProtectedFileName(const QString& fileName);
 // be read and ECipherException when it cannot be deciphered.
 QByteArray ReadProtectedFile(const QString& fileName,
                              const std::optional<TKvDesKey>& key = std::nullopt);
+
+// One step of a settings path: an element name and the attributes the element must carry to
+// match.
+class TKvNodeDescription {
+public:
+    using TAttributes = QList<std::pair<QString, QString>>;
+
+    // A plain name converts implicitly, so a list of names is a path.
+    TKvNodeDescription(QString name = {}, TAttributes attributes = {})
+        : FName(std::move(name)), FAttributes(std::move(attributes)) {}
+
+    const QString& Name() const noexcept { return FName; }
+    const TAttributes& Attributes() const noexcept { return FAttributes; }
+
+private:
+    QString FName;
+    TAttributes FAttributes;
+};
+
+using TKvNodeDescriptions = QList<TKvNodeDescription>;
 
 }  // namespace Kv
