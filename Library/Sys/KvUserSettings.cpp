@@ -1,12 +1,13 @@
 #include "KvUserSettings.h"
 
+#include "KvHdlExp.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QSaveFile>
 #include <QScopeGuard>
-#include <QtDebug>
 
 #include <sys/stat.h>
 
@@ -319,7 +320,8 @@ TKvUserSettings::~TKvUserSettings() {
     try {
         Save();
     } catch (const std::exception& e) {
-        qWarning("Settings file %s was not saved: %s", qPrintable(FSettingsStorageName), e.what());
+        // A destructor cannot raise; the failure log keeps what was lost.
+        TExceptionHandler::Instance().WriteAndShowMessage(e);
     }
 }
 

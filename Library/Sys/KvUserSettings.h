@@ -38,8 +38,8 @@ public:
         QIODevice& stream, bool readOnly, const QString& rootNodeName, const QString& encoding,
         const QString& transformationFileName = {});
 
-    // A modified file-backed store is written back here. A destructor cannot report a failure,
-    // so callers that must know call Save first; a failure here goes to the warning output.
+    // A modified file-backed store is written back here. A destructor cannot raise, so callers
+    // that must know of a failure call Save first; a failure here goes to the failure log.
     ~TKvUserSettings();
     TKvUserSettings(const TKvUserSettings&) = delete;
     TKvUserSettings& operator=(const TKvUserSettings&) = delete;

@@ -7,7 +7,12 @@
 
 #include <QBuffer>
 
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstring>
 #include <mutex>
+#include <type_traits>
 
 namespace Kv {
 
@@ -261,6 +266,107 @@ int CloseNothing(void*) {
     return 0;
 }
 
+struct TIconvClose {
+    void operator()(iconv_t cd) const { iconv_close(cd); }
+};
+
+// Tells whether a UTF-8 text can be written in a single-byte encoding. Text and attribute
+// values need not be: the writer turns such characters into character references. Names,
+// CDATA sections and comments cannot hold references, so there the character would be lost.
+class TEncodabilityCheck {
+public:
+    explicit TEncodabilityCheck(const char* encoding)
+        : FOwnTable(xmlStrcasecmp(reinterpret_cast<const xmlChar*>(encoding),
+                                  reinterpret_cast<const xmlChar*>("windows-1251")) == 0) {
+        if (!FOwnTable) {
+            iconv_t cd = iconv_open(encoding, "UTF-8");
+            if (cd != reinterpret_cast<iconv_t>(-1)) {
+                FIconv.reset(cd);
+            }
+        }
+    }
+
+    bool CanWrite(const xmlChar* text) {
+        if (text == nullptr) {
+            return true;
+        }
+        if (FOwnTable) {
+            const QString unicode = XmlToString(text);
+            for (const QChar ch : unicode) {
+                if (AnsiCodePage::ToByte(ch.unicode()) == '?' && ch != u'?') {
+                    return false;
+                }
+            }
+            return true;
+        }
+        if (!FIconv) {
+            return true;  // the writer reports an encoding it does not know
+        }
+        iconv(FIconv.get(), nullptr, nullptr, nullptr, nullptr);
+        auto* in = const_cast<char*>(reinterpret_cast<const char*>(text));
+        std::size_t inLeft = std::strlen(in);
+        char buffer[1024];
+        while (inLeft > 0) {
+            char* out = buffer;
+            std::size_t outLeft = sizeof buffer;
+            if (iconv(FIconv.get(), &in, &inLeft, &out, &outLeft) == static_cast<std::size_t>(-1) &&
+                errno != E2BIG) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    bool FOwnTable;
+    std::unique_ptr<std::remove_pointer_t<iconv_t>, TIconvClose> FIconv;
+};
+
+bool IsUnicodeEncoding(const char* encoding) {
+    return xmlStrncasecmp(reinterpret_cast<const xmlChar*>(encoding),
+                          reinterpret_cast<const xmlChar*>("UTF"), 3) == 0;
+}
+
+// Refuses to write a document whose names, CDATA sections or comments hold characters that
+// its encoding cannot carry, rather than writing them changed.
+void CheckEncodable(xmlDoc* doc, const char* encoding) {
+    if (IsUnicodeEncoding(encoding)) {
+        return;
+    }
+    TEncodabilityCheck check(encoding);
+    const auto refuse = [encoding](const QString& what) {
+        throw EConvertError(QStringLiteral("%1 holds characters that %2 cannot carry")
+                                .arg(what, QString::fromLatin1(encoding)));
+    };
+    for (xmlNode* node = doc->children; node != nullptr; node = NextInDocumentOrder(node, true)) {
+        switch (node->type) {
+            case XML_ELEMENT_NODE:
+                if (!check.CanWrite(node->name)) {
+                    refuse(QStringLiteral("The element name '%1'").arg(XmlToString(node->name)));
+                }
+                for (xmlAttr* attribute = node->properties; attribute != nullptr;
+                     attribute = attribute->next) {
+                    if (!check.CanWrite(attribute->name)) {
+                        refuse(QStringLiteral("The attribute name '%1'")
+                                   .arg(XmlToString(attribute->name)));
+                    }
+                }
+                break;
+            case XML_CDATA_SECTION_NODE:
+            case XML_COMMENT_NODE:
+            case XML_PI_NODE:
+                if (!check.CanWrite(node->content) ||
+                    (node->type == XML_PI_NODE && !check.CanWrite(node->name))) {
+                    refuse(QStringLiteral("The text of element '%1'")
+                               .arg(node->parent ? XmlToString(node->parent->name) : QString()));
+                }
+                break;
+            default:
+                break;
+        }
+    }
+}
+
 struct TWriteState {
     QIODevice* Stream = nullptr;
     bool Failed = false;
@@ -298,6 +404,7 @@ TXmlDocPtr ParseXmlStream(QIODevice& stream) {
 void SaveXmlDocument(xmlDoc* doc, QIODevice& stream) {
     InitXmlLibrary();
     const char* encoding = doc->encoding ? reinterpret_cast<const char*>(doc->encoding) : "UTF-8";
+    CheckEncodable(doc, encoding);
     TWriteState state{&stream, false};
     xmlSaveCtxt* raw = xmlSaveToIO(WriteToStream, CloseNothing, &state, encoding, 0);
     if (raw == nullptr) {

@@ -142,6 +142,38 @@ TEST(KvUserSettings, WritesEachEncodingAsDeclared) {
     }
 }
 
+TEST(KvUserSettings, CharactersTheEncodingCannotCarry) {
+    struct Case {
+        const char* encoding;
+        QString text;
+        bool textRefused;  // a CDATA section cannot hold a character reference
+    };
+    const Case cases[] = {
+        {"windows-1251", QStringLiteral("a中b"), true},
+        {"windows-1250", QStringLiteral("Жук"), true},
+        {"windows-1250", QStringLiteral("Łódź"), false},
+        {"UTF-8", QStringLiteral("a中b Жук"), false},
+    };
+    for (const auto& c : cases) {
+        auto settings = TKvUserSettings::CreateEmpty(QString::fromLatin1(c.encoding));
+        settings->WriteString({QStringLiteral("Card")}, QStringLiteral("Name"), c.text);
+        auto reread = FromText(Saved(*settings));  // attributes carry references
+        EXPECT_EQ(reread->ReadString({QStringLiteral("Card")}, QStringLiteral("Name"), QString()),
+                  c.text)
+            << c.encoding;
+
+        settings->WriteText({QStringLiteral("Card")}, QStringLiteral("Note"), c.text);
+        if (c.textRefused) {
+            EXPECT_THROW(Saved(*settings), EConvertError) << c.encoding;
+        } else {
+            EXPECT_EQ(FromText(Saved(*settings))
+                          ->ReadText({QStringLiteral("Card")}, QStringLiteral("Note")),
+                      c.text)
+                << c.encoding;
+        }
+    }
+}
+
 TEST(KvUserSettings, SaveToStreamRedeclaresTheEncoding) {
     auto settings = FromText("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Settings a=\"Ж\"/>");
     const QByteArray saved = Saved(*settings, QStringLiteral("windows-1251"));
@@ -594,10 +626,16 @@ TEST_F(KvUserSettingsFile, SavingKeepsThePermissionBits) {
     }
 }
 
-TEST_F(KvUserSettingsFile, SaveReportsAFileThatCannotBeWritten) {
-    WriteFile(PathOf(QStringLiteral("blocker")), "a file where a folder should be");
-    auto settings = TKvUserSettings::CreateFromFile(PathOf(QStringLiteral("blocker/s.xml")), false,
-                                                    false, QStringLiteral("UTF-8"));
-    settings->WriteString({}, QStringLiteral("a"), QStringLiteral("b"));
-    EXPECT_THROW(settings->Save(), EInOutError);
+TEST_F(KvUserSettingsFile, SaveReportsAFileThatCannotBeWrittenAndReleaseRetries) {
+    const QString blocker = PathOf(QStringLiteral("blocker"));
+    const QString name = PathOf(QStringLiteral("blocker/s.xml"));
+    WriteFile(blocker, "a file where a folder should be");
+    {
+        auto settings =
+            TKvUserSettings::CreateFromFile(name, false, false, QStringLiteral("UTF-8"));
+        settings->WriteString({}, QStringLiteral("a"), QStringLiteral("b"));
+        EXPECT_THROW(settings->Save(), EInOutError);
+        ASSERT_TRUE(QFile::remove(blocker));
+    }
+    EXPECT_TRUE(ReadFile(name).contains("<Settings a=\"b\"/>"));
 }
