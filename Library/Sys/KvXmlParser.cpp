@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <type_traits>
 
@@ -384,6 +385,9 @@ int WriteToStream(void* context, const char* buffer, int length) {
 }  // namespace
 
 TXmlDocPtr ParseXmlBytes(const QByteArray& bytes, const char* encoding) {
+    if (bytes.size() > std::numeric_limits<int>::max()) {
+        throw EKvXmlParseError(QStringLiteral("The XML document is too large"));
+    }
     TParseState state;
     const TParserCtxtPtr ctxt = NewHardenedContext(state);
     xmlDoc* parsed =
