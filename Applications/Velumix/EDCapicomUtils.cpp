@@ -23,9 +23,9 @@ const QString kNoPersonalStore = QStringLiteral(
     "Интерфейс личного хранилища сертификатов не указан! Обратитесь к разработчику системы.");
 const QString kEmptyPersonalStore =
     QStringLiteral("Личное хранилище сертификатов пусто! Обратитесь к администратору системы.");
-const QString kChosenCertificateInvalid =
-    QStringLiteral("Выбранный сертификат недействителен! Возможно, срок его использования истек "
-                   "или сертификат отозван.");
+const QString kChosenCertificateInvalid = QStringLiteral(
+    "Выбранный сертификат недействителен! Возможно, срок его использования истек "
+    "или сертификат отозван.");
 const QString kKeyNotForSigning = QStringLiteral(
     "Ключ не предназначен для подписания данных, в свойстве \"Использование ключа\" сертификата "
     "не содержится значение \"Электронная подпись\".");
@@ -41,8 +41,7 @@ constexpr unsigned kSelectionChecks = ccTrustedRoot | ccTimeValidity | ccSignatu
 static_assert(kSignatureChecks == 0x35 && kSelectionChecks == 0x1F7);
 
 // Base64 in lines of 64 characters ending in CR LF, as signatures have always been stored.
-QString ToBase64Lines(const QByteArray& der)
-{
+QString ToBase64Lines(const QByteArray& der) {
     const QByteArray base64 = der.toBase64();
     QString result;
     result.reserve(base64.size() + base64.size() / 32 + 2);
@@ -53,8 +52,7 @@ QString ToBase64Lines(const QByteArray& der)
     return result;
 }
 
-QString MessageOf(const std::exception& e)
-{
+QString MessageOf(const std::exception& e) {
     if (const auto* ours = dynamic_cast<const Kv::Exception*>(&e)) {
         return ours->Message();
     }
@@ -64,21 +62,16 @@ QString MessageOf(const std::exception& e)
 }  // namespace
 
 TEDCapicomWrapper::TEDCapicomWrapper()
-    : TEDCapicomWrapper(TKvCertificateStore(TKvCertificateStore::DefaultFolder()))
-{
-}
+    : TEDCapicomWrapper(TKvCertificateStore(TKvCertificateStore::DefaultFolder())) {}
 
 TEDCapicomWrapper::TEDCapicomWrapper(TKvCertificateStore store)
     : FStore(std::move(store)),
       FCertificateUi(GDefaultCertificateUi),
-      FKeyPasswordPrompt(GDefaultKeyPasswordPrompt)
-{
-}
+      FKeyPasswordPrompt(GDefaultKeyPasswordPrompt) {}
 
 TEDCapicomWrapper::~TEDCapicomWrapper() = default;
 
-bool TEDCapicomWrapper::CapicomLibraryExists()
-{
+bool TEDCapicomWrapper::CapicomLibraryExists() {
     try {
         TKvCertificateStore(TKvCertificateStore::DefaultFolder()).PersonalCertificates();
         return true;
@@ -87,18 +80,15 @@ bool TEDCapicomWrapper::CapicomLibraryExists()
     }
 }
 
-void TEDCapicomWrapper::SetDefaultCertificateUi(IEDCertificateUi* ui)
-{
+void TEDCapicomWrapper::SetDefaultCertificateUi(IEDCertificateUi* ui) {
     GDefaultCertificateUi = ui;
 }
 
-void TEDCapicomWrapper::SetDefaultKeyPasswordPrompt(IKvKeyPasswordPrompt* prompt)
-{
+void TEDCapicomWrapper::SetDefaultKeyPasswordPrompt(IKvKeyPasswordPrompt* prompt) {
     GDefaultKeyPasswordPrompt = prompt;
 }
 
-std::unique_ptr<QIODevice> TEDCapicomWrapper::OpenContent()
-{
+std::unique_ptr<QIODevice> TEDCapicomWrapper::OpenContent() {
     if (FContentStream) {
         if (!FContentStream->isSequential()) {
             FContentStream->seek(0);
@@ -114,8 +104,7 @@ std::unique_ptr<QIODevice> TEDCapicomWrapper::OpenContent()
 }
 
 TKvCertificate TEDCapicomWrapper::SelectCertificate(const QString& Title,
-                                                    const QString& DisplayString)
-{
+                                                    const QString& DisplayString) {
     QList<TKvCertificate> personal;
     try {
         personal = FStore.PersonalCertificates();
@@ -149,8 +138,7 @@ TKvCertificate TEDCapicomWrapper::SelectCertificate(const QString& Title,
     return chosen;
 }
 
-bool TEDCapicomWrapper::CreateSignature(QString& CreateMsg, TDateTime& CreateDateTime)
-{
+bool TEDCapicomWrapper::CreateSignature(QString& CreateMsg, TDateTime& CreateDateTime) {
     CreateMsg.clear();
     if (FCreateCertificate.IsNull()) {
         throw EInvalidOperation(QStringLiteral("Не выбран сертификат для подписи"));
@@ -178,8 +166,7 @@ bool TEDCapicomWrapper::CreateSignature(QString& CreateMsg, TDateTime& CreateDat
 }
 
 void TEDCapicomWrapper::VerifySignature(TDateTime VerificationDate, bool& SignIsValid,
-                                        bool& CertificateIsValid, QString& VerifyMsg)
-{
+                                        bool& CertificateIsValid, QString& VerifyMsg) {
     const TEDSignatureCheck check = VerifySignatures({{FSignature, VerificationDate}}).first();
     SignIsValid = check.SignIsValid;
     CertificateIsValid = check.CertificateIsValid;
@@ -187,8 +174,7 @@ void TEDCapicomWrapper::VerifySignature(TDateTime VerificationDate, bool& SignIs
 }
 
 QList<TEDSignatureCheck> TEDCapicomWrapper::VerifySignatures(
-    const QList<TEDStoredSignature>& signatures)
-{
+    const QList<TEDStoredSignature>& signatures) {
     FSignDate = kNoDate;
     FVerifyCertificate = TKvCertificate();
 
@@ -265,8 +251,7 @@ QList<TEDSignatureCheck> TEDCapicomWrapper::VerifySignatures(
     return results;
 }
 
-bool TEDCapicomWrapper::DisplayCertificate(const TKvCertificate& certificate) const
-{
+bool TEDCapicomWrapper::DisplayCertificate(const TKvCertificate& certificate) const {
     if (!FCertificateUi || certificate.IsNull()) {
         return false;
     }
@@ -275,8 +260,7 @@ bool TEDCapicomWrapper::DisplayCertificate(const TKvCertificate& certificate) co
 }
 
 bool TEDCapicomWrapper::IsCertificateValid(const TKvCertificate& certificate, TCheckMode mode,
-                                           TDateTime date, const QList<TKvCertificate>& helpers)
-{
+                                           TDateTime date, const QList<TKvCertificate>& helpers) {
     TKvCertificateChain chain(FStore);
     const unsigned checks = mode == cmSignature ? kSignatureChecks : kSelectionChecks;
     const QDateTime at = date != kNoDate ? DateTimeToQDateTime(date) : QDateTime();

@@ -11,19 +11,16 @@ constexpr qint64 kChunkChars = 1 << 19;
 }
 
 TKvAnsiUtf16Device::TKvAnsiUtf16Device(QIODevice& source, QObject* parent)
-    : QIODevice(parent), FSource(source)
-{
+    : QIODevice(parent), FSource(source) {
     open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 }
 
-qint64 TKvAnsiUtf16Device::bytesAvailable() const
-{
+qint64 TKvAnsiUtf16Device::bytesAvailable() const {
     return FSource.bytesAvailable() * 2 + (FPendingHighByte >= 0 ? 1 : 0) +
            QIODevice::bytesAvailable();
 }
 
-qint64 TKvAnsiUtf16Device::readData(char* data, qint64 maxSize)
-{
+qint64 TKvAnsiUtf16Device::readData(char* data, qint64 maxSize) {
     qint64 produced = 0;
     if (maxSize > 0 && FPendingHighByte >= 0) {
         data[produced++] = static_cast<char>(FPendingHighByte);
@@ -64,8 +61,7 @@ qint64 TKvAnsiUtf16Device::readData(char* data, qint64 maxSize)
     return produced;
 }
 
-qint64 TKvAnsiUtf16Device::writeData(const char*, qint64)
-{
+qint64 TKvAnsiUtf16Device::writeData(const char*, qint64) {
     return -1;
 }
 

@@ -10,18 +10,15 @@ namespace Kv {
 
 namespace Crypto {
 
-void FreeX509Stack(STACK_OF(X509) * stack) noexcept
-{
+void FreeX509Stack(STACK_OF(X509) * stack) noexcept {
     sk_X509_pop_free(stack, X509_free);
 }
 
-void FreeCrlStack(STACK_OF(X509_CRL) * stack) noexcept
-{
+void FreeCrlStack(STACK_OF(X509_CRL) * stack) noexcept {
     sk_X509_CRL_pop_free(stack, X509_CRL_free);
 }
 
-QString TakeErrors()
-{
+QString TakeErrors() {
     QStringList reasons;
     while (const unsigned long code = ERR_get_error()) {
         char text[256];
@@ -31,15 +28,14 @@ QString TakeErrors()
     return reasons.join(QStringLiteral("; "));
 }
 
-void Raise(const QString& message)
-{
+void Raise(const QString& message) {
     const QString reasons = TakeErrors();
-    throw EKvCryptoError(reasons.isEmpty() ? message : message + QStringLiteral(" (") + reasons +
-                                                           QStringLiteral(")"));
+    throw EKvCryptoError(reasons.isEmpty()
+                             ? message
+                             : message + QStringLiteral(" (") + reasons + QStringLiteral(")"));
 }
 
-TBio MemoryBio(const QByteArray& bytes)
-{
+TBio MemoryBio(const QByteArray& bytes) {
     TBio bio(BIO_new_mem_buf(bytes.constData(), static_cast<int>(bytes.size())));
     if (!bio) {
         Raise(QStringLiteral("Недостаточно памяти"));
@@ -47,15 +43,13 @@ TBio MemoryBio(const QByteArray& bytes)
     return bio;
 }
 
-QByteArray BioBytes(BIO* bio)
-{
+QByteArray BioBytes(BIO* bio) {
     char* data = nullptr;
     const long size = BIO_get_mem_data(bio, &data);
     return QByteArray(data, static_cast<qsizetype>(size));
 }
 
-QDateTime ToQDateTime(const ASN1_TIME* time)
-{
+QDateTime ToQDateTime(const ASN1_TIME* time) {
     struct tm parts = {};
     if (!time || ASN1_TIME_to_tm(time, &parts) != 1) {
         return {};
@@ -64,8 +58,7 @@ QDateTime ToQDateTime(const ASN1_TIME* time)
                      QTime(parts.tm_hour, parts.tm_min, parts.tm_sec), Qt::UTC);
 }
 
-TAsn1Time ToAsn1Time(const QDateTime& time)
-{
+TAsn1Time ToAsn1Time(const QDateTime& time) {
     // UTCTime for 1950..2049 and GeneralizedTime outside, as CMS wants it.
     TAsn1Time result(ASN1_TIME_set(nullptr, static_cast<time_t>(time.toSecsSinceEpoch())));
     if (!result) {
@@ -74,20 +67,17 @@ TAsn1Time ToAsn1Time(const QDateTime& time)
     return result;
 }
 
-TKvCertificate Wrap(TX509 handle)
-{
+TKvCertificate Wrap(TX509 handle) {
     auto data = std::make_shared<TKvCertificate::TData>();
     data->Handle = std::move(handle);
     return TKvCertificate(std::move(data));
 }
 
-X509* Handle(const TKvCertificate& certificate)
-{
+X509* Handle(const TKvCertificate& certificate) {
     return certificate.IsNull() ? nullptr : certificate.Data()->Handle.get();
 }
 
-TX509 Copy(const TKvCertificate& certificate)
-{
+TX509 Copy(const TKvCertificate& certificate) {
     X509* handle = Handle(certificate);
     if (handle) {
         X509_up_ref(handle);
@@ -95,8 +85,7 @@ TX509 Copy(const TKvCertificate& certificate)
     return TX509(handle);
 }
 
-QList<TKvCertificate> CertificatesFromBytes(const QByteArray& bytes)
-{
+QList<TKvCertificate> CertificatesFromBytes(const QByteArray& bytes) {
     QList<TKvCertificate> result;
     if (bytes.contains("-----BEGIN")) {
         TBio bio = MemoryBio(bytes);
@@ -121,17 +110,15 @@ QList<TKvCertificate> CertificatesFromBytes(const QByteArray& bytes)
 
 namespace {
 
-QString NameToString(const X509_NAME* name)
-{
+QString NameToString(const X509_NAME* name) {
     TBio bio(BIO_new(BIO_s_mem()));
-    X509_NAME_print_ex(bio.get(), name, 0,
-                       (XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB & ~XN_FLAG_SEP_MASK) |
-                           XN_FLAG_SEP_CPLUS_SPC);
+    X509_NAME_print_ex(
+        bio.get(), name, 0,
+        (XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB & ~XN_FLAG_SEP_MASK) | XN_FLAG_SEP_CPLUS_SPC);
     return QString::fromUtf8(BioBytes(bio.get()));
 }
 
-QString NameEntry(const X509_NAME* name, int nid)
-{
+QString NameEntry(const X509_NAME* name, int nid) {
     const int index = X509_NAME_get_index_by_NID(name, nid, -1);
     if (index < 0) {
         return {};
@@ -155,8 +142,7 @@ using namespace Crypto;
 
 TKvCertificate::TKvCertificate(std::shared_ptr<const TData> data) : FData(std::move(data)) {}
 
-TKvCertificate TKvCertificate::FromDer(const QByteArray& der)
-{
+TKvCertificate TKvCertificate::FromDer(const QByteArray& der) {
     const auto* p = reinterpret_cast<const unsigned char*>(der.constData());
     TX509 cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
     if (!cert) {
@@ -165,13 +151,11 @@ TKvCertificate TKvCertificate::FromDer(const QByteArray& der)
     return Wrap(std::move(cert));
 }
 
-QList<TKvCertificate> TKvCertificate::ListFromBytes(const QByteArray& bytes)
-{
+QList<TKvCertificate> TKvCertificate::ListFromBytes(const QByteArray& bytes) {
     return CertificatesFromBytes(bytes);
 }
 
-QByteArray TKvCertificate::ToDer() const
-{
+QByteArray TKvCertificate::ToDer() const {
     if (IsNull()) {
         return {};
     }
@@ -185,8 +169,7 @@ QByteArray TKvCertificate::ToDer() const
     return result;
 }
 
-QByteArray TKvCertificate::ToPem() const
-{
+QByteArray TKvCertificate::ToPem() const {
     if (IsNull()) {
         return {};
     }
@@ -197,18 +180,15 @@ QByteArray TKvCertificate::ToPem() const
     return BioBytes(bio.get());
 }
 
-QString TKvCertificate::SubjectName() const
-{
+QString TKvCertificate::SubjectName() const {
     return IsNull() ? QString() : NameToString(X509_get_subject_name(Handle(*this)));
 }
 
-QString TKvCertificate::IssuerName() const
-{
+QString TKvCertificate::IssuerName() const {
     return IsNull() ? QString() : NameToString(X509_get_issuer_name(Handle(*this)));
 }
 
-QString TKvCertificate::SimpleName() const
-{
+QString TKvCertificate::SimpleName() const {
     if (IsNull()) {
         return {};
     }
@@ -223,8 +203,7 @@ QString TKvCertificate::SimpleName() const
     return SubjectName();
 }
 
-QString TKvCertificate::SerialNumber() const
-{
+QString TKvCertificate::SerialNumber() const {
     if (IsNull()) {
         return {};
     }
@@ -236,8 +215,7 @@ QString TKvCertificate::SerialNumber() const
     return result;
 }
 
-QString TKvCertificate::Thumbprint() const
-{
+QString TKvCertificate::Thumbprint() const {
     if (IsNull()) {
         return {};
     }
@@ -250,23 +228,19 @@ QString TKvCertificate::Thumbprint() const
         QByteArray(reinterpret_cast<const char*>(digest), length).toHex().toUpper());
 }
 
-QDateTime TKvCertificate::ValidFrom() const
-{
+QDateTime TKvCertificate::ValidFrom() const {
     return IsNull() ? QDateTime() : ToQDateTime(X509_get0_notBefore(Handle(*this)));
 }
 
-QDateTime TKvCertificate::ValidTo() const
-{
+QDateTime TKvCertificate::ValidTo() const {
     return IsNull() ? QDateTime() : ToQDateTime(X509_get0_notAfter(Handle(*this)));
 }
 
-bool TKvCertificate::IsTimeValid(const QDateTime& at) const
-{
+bool TKvCertificate::IsTimeValid(const QDateTime& at) const {
     return !IsNull() && ValidFrom() <= at && at <= ValidTo();
 }
 
-bool TKvCertificate::IsDigitalSignatureEnabled() const
-{
+bool TKvCertificate::IsDigitalSignatureEnabled() const {
     if (IsNull()) {
         return false;
     }
@@ -275,13 +249,11 @@ bool TKvCertificate::IsDigitalSignatureEnabled() const
            (X509_get_key_usage(handle) & KU_DIGITAL_SIGNATURE);
 }
 
-bool TKvCertificate::IsSelfIssued() const
-{
+bool TKvCertificate::IsSelfIssued() const {
     return !IsNull() && (X509_get_extension_flags(Handle(*this)) & EXFLAG_SI);
 }
 
-bool TKvCertificate::operator==(const TKvCertificate& other) const
-{
+bool TKvCertificate::operator==(const TKvCertificate& other) const {
     if (IsNull() || other.IsNull()) {
         return IsNull() == other.IsNull();
     }

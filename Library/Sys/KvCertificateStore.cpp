@@ -26,8 +26,7 @@ const QStringList kCertificateFilters = {QStringLiteral("*.pem"), QStringLiteral
 const QString kKeySuffix = QStringLiteral(".key");
 constexpr int kMaxPasswordAttempts = 3;
 
-QByteArray ReadAll(const QString& fileName)
-{
+QByteArray ReadAll(const QString& fileName) {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
         return {};
@@ -36,19 +35,17 @@ QByteArray ReadAll(const QString& fileName)
 }
 
 // Every file of a store folder that may hold certificates or lists; a missing folder is empty.
-QStringList FilesOf(const QString& folder, const QStringList& filters = {})
-{
+QStringList FilesOf(const QString& folder, const QStringList& filters = {}) {
     QStringList result;
     const QDir dir(folder);
-    for (const QFileInfo& info : dir.entryInfoList(filters, QDir::Files | QDir::Readable,
-                                                   QDir::Name)) {
+    for (const QFileInfo& info :
+         dir.entryInfoList(filters, QDir::Files | QDir::Readable, QDir::Name)) {
         result.append(info.filePath());
     }
     return result;
 }
 
-QList<TKvCertificate> CertificatesOfFolder(const QString& folder)
-{
+QList<TKvCertificate> CertificatesOfFolder(const QString& folder) {
     QList<TKvCertificate> result;
     for (const QString& file : FilesOf(folder)) {
         if (!file.endsWith(kKeySuffix)) {
@@ -58,8 +55,7 @@ QList<TKvCertificate> CertificatesOfFolder(const QString& folder)
     return result;
 }
 
-void AddCrls(X509_STORE* store, const QByteArray& bytes)
-{
+void AddCrls(X509_STORE* store, const QByteArray& bytes) {
     if (bytes.contains("-----BEGIN")) {
         TBio bio = MemoryBio(bytes);
         while (X509_CRL* crl = PEM_read_bio_X509_CRL(bio.get(), nullptr, nullptr, nullptr)) {
@@ -81,8 +77,7 @@ void AddCrls(X509_STORE* store, const QByteArray& bytes)
 }
 
 // Writes a file that only its owner may read, whole or not at all.
-void WritePrivateFile(const QString& fileName, const QByteArray& bytes)
-{
+void WritePrivateFile(const QString& fileName, const QByteArray& bytes) {
     const QString temporary = fileName + QStringLiteral(".part");
     const QByteArray path = QFile::encodeName(temporary);
     ::unlink(path.constData());
@@ -92,8 +87,8 @@ void WritePrivateFile(const QString& fileName, const QByteArray& bytes)
     }
     qsizetype written = 0;
     while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + written,
-                                  static_cast<size_t>(bytes.size() - written));
+        const ssize_t n =
+            ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
         if (n <= 0) {
             break;
         }
@@ -107,16 +102,14 @@ void WritePrivateFile(const QString& fileName, const QByteArray& bytes)
     }
 }
 
-void MakeFolder(const QString& folder, QFile::Permissions permissions)
-{
+void MakeFolder(const QString& folder, QFile::Permissions permissions) {
     if (!QDir().mkpath(folder)) {
         throw EInOutError(QStringLiteral("Не удалось создать папку \"%1\"").arg(folder));
     }
     QFile::setPermissions(folder, permissions);
 }
 
-TPKey ReadKey(const QByteArray& pem, const QByteArray& password)
-{
+TPKey ReadKey(const QByteArray& pem, const QByteArray& password) {
     TBio bio = MemoryBio(pem);
     // With no callback OpenSSL takes the last argument as the password itself.
     TPKey key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr,
@@ -132,34 +125,28 @@ TKvCertificateStore::~TKvCertificateStore() = default;
 TKvCertificateStore::TKvCertificateStore(const TKvCertificateStore&) = default;
 TKvCertificateStore& TKvCertificateStore::operator=(const TKvCertificateStore&) = default;
 
-QString TKvCertificateStore::DefaultFolder()
-{
+QString TKvCertificateStore::DefaultFolder() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
            QStringLiteral("/Hestranworks/Tarnevolde/Certificates");
 }
 
-QString TKvCertificateStore::PersonalFolder() const
-{
+QString TKvCertificateStore::PersonalFolder() const {
     return FFolder + QStringLiteral("/My");
 }
 
-QString TKvCertificateStore::RootFolder() const
-{
+QString TKvCertificateStore::RootFolder() const {
     return FFolder + QStringLiteral("/Root");
 }
 
-QString TKvCertificateStore::IntermediateFolder() const
-{
+QString TKvCertificateStore::IntermediateFolder() const {
     return FFolder + QStringLiteral("/CA");
 }
 
-QString TKvCertificateStore::CrlFolder() const
-{
+QString TKvCertificateStore::CrlFolder() const {
     return FFolder + QStringLiteral("/CRL");
 }
 
-QList<TKvCertificate> TKvCertificateStore::PersonalCertificates() const
-{
+QList<TKvCertificate> TKvCertificateStore::PersonalCertificates() const {
     const QFileInfo folder(PersonalFolder());
     if (folder.exists() && !(folder.isDir() && folder.isReadable() && folder.isExecutable())) {
         throw EInOutError(
@@ -180,18 +167,15 @@ QList<TKvCertificate> TKvCertificateStore::PersonalCertificates() const
     return result;
 }
 
-QList<TKvCertificate> TKvCertificateStore::TrustedRoots() const
-{
+QList<TKvCertificate> TKvCertificateStore::TrustedRoots() const {
     return CertificatesOfFolder(RootFolder());
 }
 
-QList<TKvCertificate> TKvCertificateStore::Intermediates() const
-{
+QList<TKvCertificate> TKvCertificateStore::Intermediates() const {
     return CertificatesOfFolder(IntermediateFolder());
 }
 
-TKvCertificate TKvCertificateStore::ImportPkcs12(const QString& fileName, const QString& password)
-{
+TKvCertificate TKvCertificateStore::ImportPkcs12(const QString& fileName, const QString& password) {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
         throw EInOutError(QStringLiteral("Не удалось открыть файл \"%1\"").arg(fileName));
@@ -200,8 +184,7 @@ TKvCertificate TKvCertificateStore::ImportPkcs12(const QString& fileName, const 
 }
 
 TKvCertificate TKvCertificateStore::ImportPkcs12Data(const QByteArray& data,
-                                                     const QString& password)
-{
+                                                     const QString& password) {
     const QByteArray pass = password.toUtf8();
     EVP_PKEY* rawKey = nullptr;
     X509* rawCert = nullptr;
@@ -255,20 +238,18 @@ TKvCertificate TKvCertificateStore::ImportPkcs12Data(const QByteArray& data,
         if (issuer.IsSelfIssued() || issuer == personal) {
             continue;
         }
-        MakeFolder(IntermediateFolder(), QFile::ReadOwner | QFile::WriteOwner |
-                                             QFile::ExeOwner | QFile::ReadGroup |
-                                             QFile::ExeGroup | QFile::ReadOther |
+        MakeFolder(IntermediateFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                             QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
                                              QFile::ExeOther);
-        WritePrivateFile(IntermediateFolder() + QLatin1Char('/') + issuer.Thumbprint() +
-                             QStringLiteral(".pem"),
-                         issuer.ToPem());
+        WritePrivateFile(
+            IntermediateFolder() + QLatin1Char('/') + issuer.Thumbprint() + QStringLiteral(".pem"),
+            issuer.ToPem());
     }
     FTrust.reset();
     return personal;
 }
 
-QString TKvCertificateStore::KeyFileOf(const TKvCertificate& certificate) const
-{
+QString TKvCertificateStore::KeyFileOf(const TKvCertificate& certificate) const {
     for (const QString& file : FilesOf(PersonalFolder(), kCertificateFilters)) {
         const QList<TKvCertificate> certificates = CertificatesFromBytes(ReadAll(file));
         if (!certificates.isEmpty() && certificates.first() == certificate) {
@@ -283,8 +264,7 @@ QString TKvCertificateStore::KeyFileOf(const TKvCertificate& certificate) const
 }
 
 TKvPrivateKey TKvCertificateStore::PrivateKey(const TKvCertificate& certificate,
-                                              IKvKeyPasswordPrompt* prompt) const
-{
+                                              IKvKeyPasswordPrompt* prompt) const {
     const QString keyFile = KeyFileOf(certificate);
     if (keyFile.isEmpty()) {
         throw EKvCryptoError(QStringLiteral("Закрытый ключ сертификата \"%1\" не найден")
@@ -324,8 +304,7 @@ TKvPrivateKey TKvCertificateStore::PrivateKey(const TKvCertificate& certificate,
     return TKvPrivateKey(std::move(data));
 }
 
-const TKvCertificateStore::TTrust& TKvCertificateStore::Trust() const
-{
+const TKvCertificateStore::TTrust& TKvCertificateStore::Trust() const {
     if (FTrust) {
         return *FTrust;
     }

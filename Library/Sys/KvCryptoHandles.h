@@ -24,8 +24,7 @@ namespace Kv::Crypto {
 template <auto Free>
 struct TFree {
     template <class T>
-    void operator()(T* handle) const noexcept
-    {
+    void operator()(T* handle) const noexcept {
         Free(handle);
     }
 };

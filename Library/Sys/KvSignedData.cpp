@@ -20,25 +20,23 @@ namespace {
 constexpr qint64 kChunkSize = 1 << 20;
 
 // SHA-1 and the SHA-2 family; anything weaker is refused.
-bool IsAcceptedDigest(int nid)
-{
+bool IsAcceptedDigest(int nid) {
     switch (nid) {
-    case NID_sha1:
-    case NID_sha224:
-    case NID_sha256:
-    case NID_sha384:
-    case NID_sha512:
-    case NID_sha512_224:
-    case NID_sha512_256:
-        return true;
-    default:
-        return false;
+        case NID_sha1:
+        case NID_sha224:
+        case NID_sha256:
+        case NID_sha384:
+        case NID_sha512:
+        case NID_sha512_224:
+        case NID_sha512_256:
+            return true;
+        default:
+            return false;
     }
 }
 
 // The digest a signer names; some old signers put the signature algorithm's identifier there.
-int DigestNid(const X509_ALGOR* algorithm)
-{
+int DigestNid(const X509_ALGOR* algorithm) {
     const ASN1_OBJECT* object = nullptr;
     X509_ALGOR_get0(&object, nullptr, nullptr, algorithm);
     int nid = OBJ_obj2nid(object);
@@ -49,22 +47,20 @@ int DigestNid(const X509_ALGOR* algorithm)
     return nid;
 }
 
-QString DigestName(int nid)
-{
+QString DigestName(int nid) {
     return QString::fromLatin1(OBJ_nid2sn(nid));
 }
 
-CMS_SignerInfo* SignerInfo(CMS_ContentInfo* cms, int index)
-{
+CMS_SignerInfo* SignerInfo(CMS_ContentInfo* cms, int index) {
     STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms);
     if (!signers || index < 0 || index >= sk_CMS_SignerInfo_num(signers)) {
-        throw EKvCryptoError(QStringLiteral("В подписи нет подписанта с номером %1").arg(index + 1));
+        throw EKvCryptoError(
+            QStringLiteral("В подписи нет подписанта с номером %1").arg(index + 1));
     }
     return sk_CMS_SignerInfo_value(signers, index);
 }
 
-int SignerDigestNid(CMS_SignerInfo* si)
-{
+int SignerDigestNid(CMS_SignerInfo* si) {
     X509_ALGOR* digest = nullptr;
     CMS_SignerInfo_get0_algs(si, nullptr, nullptr, &digest, nullptr);
     return DigestNid(digest);
@@ -72,8 +68,7 @@ int SignerDigestNid(CMS_SignerInfo* si)
 
 }  // namespace
 
-TKvContentDigests TKvContentDigests::Compute(QIODevice& content, const QStringList& algorithms)
-{
+TKvContentDigests TKvContentDigests::Compute(QIODevice& content, const QStringList& algorithms) {
     struct TRunning {
         QString Name;
         TMd Md;
@@ -129,8 +124,7 @@ TKvSignedData::~TKvSignedData() = default;
 TKvSignedData::TKvSignedData(TKvSignedData&&) noexcept = default;
 TKvSignedData& TKvSignedData::operator=(TKvSignedData&&) noexcept = default;
 
-TKvSignedData TKvSignedData::FromBase64(const QString& text)
-{
+TKvSignedData TKvSignedData::FromBase64(const QString& text) {
     QByteArray base64;
     base64.reserve(text.size());
     // PEM armour lines ("-----BEGIN PKCS7-----") are dropped; so is every blank and line break.
@@ -154,8 +148,7 @@ TKvSignedData TKvSignedData::FromBase64(const QString& text)
     return FromDer(decoded.decoded);
 }
 
-TKvSignedData TKvSignedData::FromDer(const QByteArray& der)
-{
+TKvSignedData TKvSignedData::FromDer(const QByteArray& der) {
     TBio bio = MemoryBio(der);
     TKvSignedData result;
     result.FData->Cms.reset(d2i_CMS_bio(bio.get(), nullptr));
@@ -169,8 +162,7 @@ TKvSignedData TKvSignedData::FromDer(const QByteArray& der)
 }
 
 QByteArray TKvSignedData::Sign(QIODevice& content, const TKvCertificate& certificate,
-                               const TKvPrivateKey& key, const QDateTime& signingTime)
-{
+                               const TKvPrivateKey& key, const QDateTime& signingTime) {
     if (certificate.IsNull() || key.IsNull()) {
         throw EKvCryptoError(QStringLiteral("Не указан сертификат или закрытый ключ подписи"));
     }
@@ -217,8 +209,7 @@ QByteArray TKvSignedData::Sign(QIODevice& content, const TKvCertificate& certifi
     return result.ToDer();
 }
 
-QByteArray TKvSignedData::ToDer() const
-{
+QByteArray TKvSignedData::ToDer() const {
     TBio out(BIO_new(BIO_s_mem()));
     if (!out || !FData->Cms || i2d_CMS_bio(out.get(), FData->Cms.get()) != 1) {
         Raise(QStringLiteral("Не удалось записать подпись"));
@@ -226,8 +217,7 @@ QByteArray TKvSignedData::ToDer() const
     return BioBytes(out.get());
 }
 
-QList<TKvCertificate> TKvSignedData::Certificates() const
-{
+QList<TKvCertificate> TKvSignedData::Certificates() const {
     QList<TKvCertificate> result;
     TX509Stack certs(FData->Cms ? CMS_get1_certs(FData->Cms.get()) : nullptr);
     for (int i = 0; certs && i < sk_X509_num(certs.get()); ++i) {
@@ -238,15 +228,13 @@ QList<TKvCertificate> TKvSignedData::Certificates() const
     return result;
 }
 
-int TKvSignedData::SignerCount() const
-{
+int TKvSignedData::SignerCount() const {
     STACK_OF(CMS_SignerInfo)* signers =
         FData->Cms ? CMS_get0_SignerInfos(FData->Cms.get()) : nullptr;
     return signers ? sk_CMS_SignerInfo_num(signers) : 0;
 }
 
-TKvSigner TKvSignedData::Signer(int index, const TKvCertificateStore* store) const
-{
+TKvSigner TKvSignedData::Signer(int index, const TKvCertificateStore* store) const {
     CMS_SignerInfo* si = SignerInfo(FData->Cms.get(), index);
     TKvSigner signer;
     signer.DigestAlgorithm = DigestName(SignerDigestNid(si));
@@ -278,8 +266,7 @@ TKvSigner TKvSignedData::Signer(int index, const TKvCertificateStore* store) con
     return signer;
 }
 
-QStringList TKvSignedData::DigestAlgorithms() const
-{
+QStringList TKvSignedData::DigestAlgorithms() const {
     QStringList result;
     for (int i = 0; i < SignerCount(); ++i) {
         const QString name = DigestName(SignerDigestNid(SignerInfo(FData->Cms.get(), i)));
@@ -291,14 +278,12 @@ QStringList TKvSignedData::DigestAlgorithms() const
 }
 
 void TKvSignedData::VerifySigner(int index, const TKvContentDigests& digests,
-                                 const TKvCertificateStore* store) const
-{
+                                 const TKvCertificateStore* store) const {
     CMS_SignerInfo* si = SignerInfo(FData->Cms.get(), index);
     const int digestNid = SignerDigestNid(si);
     if (!IsAcceptedDigest(digestNid)) {
-        throw EKvCryptoError(
-            QStringLiteral("Алгоритм хэширования подписи %1 не поддерживается")
-                .arg(QString::fromLatin1(OBJ_nid2ln(digestNid))));
+        throw EKvCryptoError(QStringLiteral("Алгоритм хэширования подписи %1 не поддерживается")
+                                 .arg(QString::fromLatin1(OBJ_nid2ln(digestNid))));
     }
     const QByteArray contentDigest = digests.Digest(DigestName(digestNid));
     if (contentDigest.isEmpty()) {
@@ -314,14 +299,15 @@ void TKvSignedData::VerifySigner(int index, const TKvContentDigests& digests,
         if (CMS_signed_get_attr_count(si) > 0) {
             // The signature covers the signed attributes; the content enters through the
             // message digest among them.
-            const auto* signedDigest = static_cast<const ASN1_OCTET_STRING*>(
-                CMS_signed_get0_data_by_OBJ(si, OBJ_nid2obj(NID_pkcs9_messageDigest), -3,
-                                            V_ASN1_OCTET_STRING));
+            const auto* signedDigest =
+                static_cast<const ASN1_OCTET_STRING*>(CMS_signed_get0_data_by_OBJ(
+                    si, OBJ_nid2obj(NID_pkcs9_messageDigest), -3, V_ASN1_OCTET_STRING));
             if (!signedDigest) {
                 throw EKvCryptoError(QStringLiteral("В подписи нет хэша содержимого"));
             }
-            const QByteArray signedBytes(reinterpret_cast<const char*>(ASN1_STRING_get0_data(signedDigest)),
-                                         ASN1_STRING_length(signedDigest));
+            const QByteArray signedBytes(
+                reinterpret_cast<const char*>(ASN1_STRING_get0_data(signedDigest)),
+                ASN1_STRING_length(signedDigest));
             if (signedBytes != contentDigest) {
                 throw EKvCryptoError(QStringLiteral("Подпись не соответствует содержимому"));
             }

@@ -37,8 +37,7 @@ using TCrl = std::unique_ptr<X509_CRL, TFreeCrl>;
 
 constexpr long kDay = 86400;
 
-void Check(bool ok, const char* what)
-{
+void Check(bool ok, const char* what) {
     if (!ok) {
         throw std::runtime_error(std::string("test PKI: ") + what);
     }
@@ -49,15 +48,13 @@ struct TMade {
     TKey Key;
 };
 
-TKey EcKey()
-{
+TKey EcKey() {
     TKey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
     Check(key != nullptr, "EC key");
     return key;
 }
 
-TKey RsaKey()
-{
+TKey RsaKey() {
     TKey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048)));
     Check(key != nullptr, "RSA key");
     return key;
@@ -72,8 +69,7 @@ struct TSpec {
 };
 
 // Issues a certificate for `key`; self-signed when `issuer` is null.
-TX509 Issue(const TSpec& spec, EVP_PKEY* key, const TMade* issuer, EVP_PKEY* signingKey = nullptr)
-{
+TX509 Issue(const TSpec& spec, EVP_PKEY* key, const TMade* issuer, EVP_PKEY* signingKey = nullptr) {
     TX509 cert(X509_new());
     Check(cert && X509_set_version(cert.get(), 2), "certificate");
     ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), spec.Serial);
@@ -86,11 +82,9 @@ TX509 Issue(const TSpec& spec, EVP_PKEY* key, const TMade* issuer, EVP_PKEY* sig
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
                                reinterpret_cast<const unsigned char*>(spec.CommonName.c_str()), -1,
                                -1, 0);
-    X509_set_issuer_name(cert.get(),
-                         issuer ? X509_get_subject_name(issuer->Cert.get()) : name);
+    X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer->Cert.get()) : name);
     X509V3_CTX ctx;
-    X509V3_set_ctx(&ctx, issuer ? issuer->Cert.get() : cert.get(), cert.get(), nullptr, nullptr,
-                   0);
+    X509V3_set_ctx(&ctx, issuer ? issuer->Cert.get() : cert.get(), cert.get(), nullptr, nullptr, 0);
     for (const auto& [nid, value] : spec.Extensions) {
         X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
         Check(ext != nullptr, "extension");
@@ -102,8 +96,7 @@ TX509 Issue(const TSpec& spec, EVP_PKEY* key, const TMade* issuer, EVP_PKEY* sig
     return cert;
 }
 
-QByteArray CertPem(X509* cert)
-{
+QByteArray CertPem(X509* cert) {
     TBio bio(BIO_new(BIO_s_mem()));
     PEM_write_bio_X509(bio.get(), cert);
     char* data = nullptr;
@@ -111,8 +104,7 @@ QByteArray CertPem(X509* cert)
     return QByteArray(data, n);
 }
 
-QByteArray KeyPem(EVP_PKEY* key)
-{
+QByteArray KeyPem(EVP_PKEY* key) {
     TBio bio(BIO_new(BIO_s_mem()));
     PEM_write_bio_PKCS8PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
     char* data = nullptr;
@@ -133,8 +125,7 @@ const std::vector<std::pair<int, std::string>> kCaExtensions = {
     {NID_subject_key_identifier, "hash"},
 };
 
-std::vector<std::pair<int, std::string>> LeafExtensions(const std::string& keyUsage)
-{
+std::vector<std::pair<int, std::string>> LeafExtensions(const std::string& keyUsage) {
     std::vector<std::pair<int, std::string>> result = {{NID_basic_constraints, "CA:FALSE"},
                                                        {NID_subject_key_identifier, "hash"},
                                                        {NID_authority_key_identifier, "keyid"}};
@@ -144,8 +135,7 @@ std::vector<std::pair<int, std::string>> LeafExtensions(const std::string& keyUs
     return result;
 }
 
-QByteArray MakeCrl(const TMade& issuer, X509* revokedCert)
-{
+QByteArray MakeCrl(const TMade& issuer, X509* revokedCert) {
     TCrl crl(X509_CRL_new());
     Check(crl && X509_CRL_set_version(crl.get(), 1), "CRL");
     X509_CRL_set_issuer_name(crl.get(), X509_get_subject_name(issuer.Cert.get()));
@@ -170,8 +160,7 @@ QByteArray MakeCrl(const TMade& issuer, X509* revokedCert)
     return QByteArray(data, n);
 }
 
-TPki Make()
-{
+TPki Make() {
     TPki pki;
     auto add = [&pki](const std::string& name, TSpec spec, TKey key, const std::string& issuer,
                       EVP_PKEY* signingKey = nullptr) {
@@ -190,24 +179,29 @@ TPki Make()
     add("signer", {"Иван Петров", 10, -30, 365, LeafExtensions(ds)}, EcKey(), "intermediate");
     add("no-key-usage", {"Без назначения ключа", 11, -30, 365, LeafExtensions("")}, EcKey(),
         "intermediate");
-    add("key-encipherment", {"Key Encipherment Only", 12, -30, 365,
-                             LeafExtensions("critical,keyEncipherment")},
+    add("key-encipherment",
+        {"Key Encipherment Only", 12, -30, 365, LeafExtensions("critical,keyEncipherment")},
         EcKey(), "intermediate");
     add("expired", {"Expired Signer", 13, -400, -1, LeafExtensions(ds)}, EcKey(), "intermediate");
     add("revoked", {"Revoked Signer", 14, -30, 365, LeafExtensions(ds)}, EcKey(), "intermediate");
     add("rsa-signer", {"RSA Signer", 15, -30, 365, LeafExtensions(ds)}, RsaKey(), "intermediate");
     add("self-signed",
-        {"Self Signed", 16, -30, 365,
-         {{NID_basic_constraints, "CA:FALSE"}, {NID_key_usage, ds}}},
+        {"Self Signed", 16, -30, 365, {{NID_basic_constraints, "CA:FALSE"}, {NID_key_usage, ds}}},
         EcKey(), "");
     {
         TKey stranger = EcKey();
-        TSpec spec{"Bad Signature", 17, -30, 365,
+        TSpec spec{"Bad Signature",
+                   17,
+                   -30,
+                   365,
                    {{NID_basic_constraints, "CA:FALSE"}, {NID_key_usage, ds}}};
         add("bad-signature", spec, EcKey(), "intermediate", stranger.get());
     }
     add("ca-without-basic-constraints",
-        {"CA Without Basic Constraints", 20, -1800, 1800,
+        {"CA Without Basic Constraints",
+         20,
+         -1800,
+         1800,
          {{NID_key_usage, "critical,keyCertSign,cRLSign"}, {NID_subject_key_identifier, "hash"}}},
         EcKey(), "root");
     add("under-ca-without-basic-constraints", {"Under Bad CA", 21, -30, 365, LeafExtensions(ds)},
@@ -229,44 +223,37 @@ TPki Make()
     return pki;
 }
 
-const TPki& Pki()
-{
+const TPki& Pki() {
     static const TPki pki = Make();
     return pki;
 }
 
-bool IsCa(const std::string& name)
-{
+bool IsCa(const std::string& name) {
     return name == "root" || name == "intermediate" || name == "ca-without-basic-constraints" ||
            name == "constrained-ca";
 }
 
 }  // namespace
 
-const TIdentity& Identity(const std::string& name)
-{
+const TIdentity& Identity(const std::string& name) {
     return Pki().Identities.at(name);
 }
 
-const QByteArray& IntermediateCrlPem()
-{
+const QByteArray& IntermediateCrlPem() {
     return Pki().CrlPem;
 }
 
-const QByteArray& RootCrlPem()
-{
+const QByteArray& RootCrlPem() {
     return Pki().RootCrlPem;
 }
 
-QByteArray ReadFile(const QString& fileName)
-{
+QByteArray ReadFile(const QString& fileName) {
     QFile file(fileName);
     Check(file.open(QIODevice::ReadOnly), "read file");
     return file.readAll();
 }
 
-int RunOpenssl(const QStringList& arguments, QByteArray* output)
-{
+int RunOpenssl(const QStringList& arguments, QByteArray* output) {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(QStringLiteral("openssl"), arguments);
@@ -277,8 +264,7 @@ int RunOpenssl(const QStringList& arguments, QByteArray* output)
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
-QByteArray Pkcs12(const std::string& name, const QString& password)
-{
+QByteArray Pkcs12(const std::string& name, const QString& password) {
     const TMade& made = Pki().Made.at(name);
     STACK_OF(X509)* ca = sk_X509_new_null();
     sk_X509_push(ca, Pki().Made.at("intermediate").Cert.get());
@@ -296,16 +282,15 @@ QByteArray Pkcs12(const std::string& name, const QString& password)
     return result;
 }
 
-void WriteFile(const QString& fileName, const QByteArray& bytes)
-{
+void WriteFile(const QString& fileName, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(fileName).path());
     QFile file(fileName);
-    Check(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size(),
-          "write file");
+    Check(
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size(),
+        "write file");
 }
 
-void WriteStore(const QString& folder, bool withCrl)
-{
+void WriteStore(const QString& folder, bool withCrl) {
     WriteFile(folder + "/Root/root.pem", Identity("root").CertificatePem);
     WriteFile(folder + "/CA/intermediates.pem",
               Identity("intermediate").CertificatePem +

@@ -14,15 +14,13 @@ constexpr unsigned kAllOffline = 0x1F7;
 constexpr unsigned kSignatureChecks = 0x35;
 constexpr unsigned kUnknownOffline = csRevocationStatusUnknown | csOfflineRevocation;
 
-TKvCertificate Cert(const std::string& name)
-{
+TKvCertificate Cert(const std::string& name) {
     return TKvCertificate::ListFromBytes(TestPki::Identity(name).CertificatePem).first();
 }
 
 class KvCertificateChain : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(FDir.isValid());
         TestPki::WriteStore(FDir.path());
     }
@@ -33,8 +31,7 @@ protected:
 
 }  // namespace
 
-TEST_F(KvCertificateChain, FindsEachProblemUnderTheChecksThatCoverIt)
-{
+TEST_F(KvCertificateChain, FindsEachProblemUnderTheChecksThatCoverIt) {
     struct Case {
         const char* name;
         unsigned checks;
@@ -68,8 +65,7 @@ TEST_F(KvCertificateChain, FindsEachProblemUnderTheChecksThatCoverIt)
     }
 }
 
-TEST_F(KvCertificateChain, EveryListPresentGivesACleanChain)
-{
+TEST_F(KvCertificateChain, EveryListPresentGivesACleanChain) {
     TestPki::WriteFile(FDir.path() + "/CRL/root.crl", TestPki::RootCrlPem());
     TKvCertificateChain chain(Store());
     EXPECT_TRUE(chain.Build(Cert("signer"), kAllOffline));
@@ -82,8 +78,7 @@ TEST_F(KvCertificateChain, EveryListPresentGivesACleanChain)
     EXPECT_EQ(chain.Status(), csRevoked);
 }
 
-TEST_F(KvCertificateChain, ChecksAtTheTimeGiven)
-{
+TEST_F(KvCertificateChain, ChecksAtTheTimeGiven) {
     TKvCertificateChain chain(Store());
     const QDateTime beforeIssue = QDateTime::currentDateTimeUtc().addDays(-60);
     chain.Build(Cert("signer"), kAllOffline, beforeIssue);
@@ -97,8 +92,7 @@ TEST_F(KvCertificateChain, ChecksAtTheTimeGiven)
     EXPECT_EQ(chain.Status(), kUnknownOffline);
 }
 
-TEST_F(KvCertificateChain, AMissingIntermediateBreaksTheChainUnlessTheSignatureBringsIt)
-{
+TEST_F(KvCertificateChain, AMissingIntermediateBreaksTheChainUnlessTheSignatureBringsIt) {
     QDir(FDir.path() + "/CA").removeRecursively();
     TKvCertificateChain chain(Store());
     chain.Build(Cert("signer"), kSignatureChecks);
@@ -108,8 +102,7 @@ TEST_F(KvCertificateChain, AMissingIntermediateBreaksTheChainUnlessTheSignatureB
     EXPECT_EQ(chain.Status(), kUnknownOffline);
 }
 
-TEST_F(KvCertificateChain, AnEmptyStoreTrustsNothingOfOurs)
-{
+TEST_F(KvCertificateChain, AnEmptyStoreTrustsNothingOfOurs) {
     QTemporaryDir empty;
     TKvCertificateChain chain(TKvCertificateStore(empty.path() + "/missing"));
     EXPECT_FALSE(chain.Build(Cert("signer"), ccTrustedRoot | ccCompleteChain));

@@ -14,8 +14,7 @@ using namespace Kv;
 
 namespace {
 
-TKvCertificate Cert(const std::string& name)
-{
+TKvCertificate Cert(const std::string& name) {
     return TKvCertificate::ListFromBytes(TestPki::Identity(name).CertificatePem).first();
 }
 
@@ -23,8 +22,7 @@ TKvCertificate Cert(const std::string& name)
 class TScriptedPrompt : public IKvKeyPasswordPrompt {
 public:
     explicit TScriptedPrompt(QStringList answers) : FAnswers(std::move(answers)) {}
-    std::optional<QString> KeyPassword(const TKvCertificate&, bool previousWasWrong) override
-    {
+    std::optional<QString> KeyPassword(const TKvCertificate&, bool previousWasWrong) override {
         FRetries += previousWasWrong ? 1 : 0;
         ++FAsked;
         if (FAnswers.isEmpty()) {
@@ -37,8 +35,7 @@ public:
     int FRetries = 0;
 };
 
-int Mode(const QString& path)
-{
+int Mode(const QString& path) {
     struct stat st = {};
     EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
     return st.st_mode & 07777;
@@ -46,8 +43,7 @@ int Mode(const QString& path)
 
 }  // namespace
 
-TEST(KvCertificateStore, MissingFoldersAreEmpty)
-{
+TEST(KvCertificateStore, MissingFoldersAreEmpty) {
     QTemporaryDir dir;
     TKvCertificateStore store(dir.path() + "/nothing-here");
     EXPECT_TRUE(store.PersonalCertificates().isEmpty());
@@ -55,15 +51,13 @@ TEST(KvCertificateStore, MissingFoldersAreEmpty)
     EXPECT_TRUE(store.Intermediates().isEmpty());
 }
 
-TEST(KvCertificateStore, APersonalFolderThatCannotBeListedIsAnError)
-{
+TEST(KvCertificateStore, APersonalFolderThatCannotBeListedIsAnError) {
     QTemporaryDir dir;
     TestPki::WriteFile(dir.path() + "/My", "not a folder");
     EXPECT_THROW(TKvCertificateStore(dir.path()).PersonalCertificates(), EInOutError);
 }
 
-TEST(KvCertificateStore, ListsPersonalCertificatesWithKeysOnlyInPemOrDer)
-{
+TEST(KvCertificateStore, ListsPersonalCertificatesWithKeysOnlyInPemOrDer) {
     QTemporaryDir dir;
     const QString my = dir.path() + "/My/";
     TestPki::WriteFile(my + "a.pem", TestPki::Identity("signer").CertificatePem);
@@ -80,11 +74,11 @@ TEST(KvCertificateStore, ListsPersonalCertificatesWithKeysOnlyInPemOrDer)
     EXPECT_TRUE(personal.contains(Cert("rsa-signer")));
 }
 
-TEST(KvCertificateStore, ReadsSeveralCertificatesPerFile)
-{
+TEST(KvCertificateStore, ReadsSeveralCertificatesPerFile) {
     QTemporaryDir dir;
-    TestPki::WriteFile(dir.path() + "/Root/both.pem", TestPki::Identity("root").CertificatePem +
-                                                          TestPki::Identity("self-signed").CertificatePem);
+    TestPki::WriteFile(
+        dir.path() + "/Root/both.pem",
+        TestPki::Identity("root").CertificatePem + TestPki::Identity("self-signed").CertificatePem);
     TestPki::WriteFile(dir.path() + "/CA/both.der",
                        Cert("intermediate").ToDer() + Cert("constrained-ca").ToDer());
     TKvCertificateStore store(dir.path());
@@ -93,8 +87,7 @@ TEST(KvCertificateStore, ReadsSeveralCertificatesPerFile)
               (QList<TKvCertificate>{Cert("intermediate"), Cert("constrained-ca")}));
 }
 
-TEST(KvCertificateStore, ImportsAProtectedPkcs12SoThatOnlyTheUserReadsTheKey)
-{
+TEST(KvCertificateStore, ImportsAProtectedPkcs12SoThatOnlyTheUserReadsTheKey) {
     QTemporaryDir dir;
     const QString p12 = dir.path() + "/signer.p12";
     TestPki::WriteFile(p12, TestPki::Pkcs12("signer", "секрет"));
@@ -124,8 +117,7 @@ TEST(KvCertificateStore, ImportsAProtectedPkcs12SoThatOnlyTheUserReadsTheKey)
     EXPECT_EQ(alwaysWrong.FAsked, 3);
 }
 
-TEST(KvCertificateStore, AnUnprotectedKeyNeedsNoPassword)
-{
+TEST(KvCertificateStore, AnUnprotectedKeyNeedsNoPassword) {
     QTemporaryDir dir;
     TKvCertificateStore store(dir.path());
     const TKvCertificate imported =
@@ -136,8 +128,7 @@ TEST(KvCertificateStore, AnUnprotectedKeyNeedsNoPassword)
     EXPECT_EQ(prompt.FAsked, 0);
 }
 
-TEST(KvCertificateStore, RefusesBadPkcs12AndKeysThatDoNotMatch)
-{
+TEST(KvCertificateStore, RefusesBadPkcs12AndKeysThatDoNotMatch) {
     QTemporaryDir dir;
     TKvCertificateStore store(dir.path());
     EXPECT_THROW(store.ImportPkcs12Data(TestPki::Pkcs12("signer", "right"), "wrong"),
@@ -146,14 +137,14 @@ TEST(KvCertificateStore, RefusesBadPkcs12AndKeysThatDoNotMatch)
     EXPECT_THROW(store.ImportPkcs12(dir.path() + "/missing.p12", QString()), EInOutError);
     EXPECT_FALSE(QFileInfo::exists(store.PersonalFolder()));
 
-    TestPki::WriteFile(store.PersonalFolder() + "/x.pem", TestPki::Identity("signer").CertificatePem);
+    TestPki::WriteFile(store.PersonalFolder() + "/x.pem",
+                       TestPki::Identity("signer").CertificatePem);
     TestPki::WriteFile(store.PersonalFolder() + "/x.key", TestPki::Identity("revoked").KeyPem);
     EXPECT_THROW(store.PrivateKey(Cert("signer"), nullptr), EKvCryptoError);
     EXPECT_THROW(store.PrivateKey(Cert("revoked"), nullptr), EKvCryptoError);
 }
 
-TEST(KvCertificate, DescribesItself)
-{
+TEST(KvCertificate, DescribesItself) {
     const TKvCertificate signer = Cert("signer");
     EXPECT_EQ(signer.SimpleName(), QStringLiteral("Иван Петров"));
     EXPECT_EQ(signer.SubjectName(), QStringLiteral("CN=Иван Петров, O=Velumix Test"));

@@ -14,24 +14,21 @@ using namespace Kv;
 
 namespace {
 
-TKvCertificate Cert(const std::string& name)
-{
+TKvCertificate Cert(const std::string& name) {
     return TKvCertificate::ListFromBytes(TestPki::Identity(name).CertificatePem).first();
 }
 
 // Counts what is read through it, to show that a content is read once.
 class TCountingBuffer : public QBuffer {
 public:
-    explicit TCountingBuffer(const QByteArray& bytes)
-    {
+    explicit TCountingBuffer(const QByteArray& bytes) {
         setData(bytes);
         open(QIODevice::ReadOnly);
     }
     qint64 FBytesRead = 0;
 
 protected:
-    qint64 readData(char* data, qint64 maxSize) override
-    {
+    qint64 readData(char* data, qint64 maxSize) override {
         const qint64 n = QBuffer::readData(data, maxSize);
         FBytesRead += n > 0 ? n : 0;
         return n;
@@ -40,22 +37,19 @@ protected:
 
 class KvSignedData : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         TestPki::WriteStore(FDir.path());
         FKey = FStore.PrivateKey(Cert("signer"), nullptr);
     }
 
-    QByteArray SignBytes(const QByteArray& content, const QDateTime& when)
-    {
+    QByteArray SignBytes(const QByteArray& content, const QDateTime& when) {
         QBuffer buffer;
         buffer.setData(content);
         buffer.open(QIODevice::ReadOnly);
         return TKvSignedData::Sign(buffer, Cert("signer"), FKey, when);
     }
 
-    static TKvContentDigests Digests(const QByteArray& content, const QStringList& algorithms)
-    {
+    static TKvContentDigests Digests(const QByteArray& content, const QStringList& algorithms) {
         QBuffer buffer;
         buffer.setData(content);
         buffer.open(QIODevice::ReadOnly);
@@ -69,8 +63,7 @@ protected:
 
 }  // namespace
 
-TEST_F(KvSignedData, SignsDetachedWithTheCertificateAndTheSigningTime)
-{
+TEST_F(KvSignedData, SignsDetachedWithTheCertificateAndTheSigningTime) {
     const QByteArray content = "the content, not inside the signature";
     const QDateTime when(QDate(2026, 3, 1), QTime(10, 20, 30), Qt::UTC);
     const QByteArray der = SignBytes(content, when);
@@ -86,8 +79,7 @@ TEST_F(KvSignedData, SignsDetachedWithTheCertificateAndTheSigningTime)
     EXPECT_NO_THROW(data.VerifySigner(0, Digests(content, {"SHA256"})));
 }
 
-TEST_F(KvSignedData, RefusesAnotherContent)
-{
+TEST_F(KvSignedData, RefusesAnotherContent) {
     const TKvSignedData data =
         TKvSignedData::FromDer(SignBytes("original", QDateTime::currentDateTimeUtc()));
     try {
@@ -100,8 +92,7 @@ TEST_F(KvSignedData, RefusesAnotherContent)
     EXPECT_THROW(data.VerifySigner(1, Digests("original", {"SHA256"})), EKvCryptoError);
 }
 
-TEST_F(KvSignedData, RefusesATamperedSignature)
-{
+TEST_F(KvSignedData, RefusesATamperedSignature) {
     QByteArray der = SignBytes("content", QDateTime::currentDateTimeUtc());
     // The last bytes are the signature value itself.
     der[der.size() - 3] = static_cast<char>(der[der.size() - 3] ^ 0x01);
@@ -109,8 +100,7 @@ TEST_F(KvSignedData, RefusesATamperedSignature)
                  EKvCryptoError);
 }
 
-TEST_F(KvSignedData, ReadsBase64AsItComes)
-{
+TEST_F(KvSignedData, ReadsBase64AsItComes) {
     const QByteArray der = SignBytes("x", QDateTime::currentDateTimeUtc());
     const QString plain = QString::fromLatin1(der.toBase64());
     QString crlf, lf;
@@ -131,22 +121,22 @@ TEST_F(KvSignedData, ReadsBase64AsItComes)
     }
 }
 
-TEST_F(KvSignedData, DigestsOneReadingWithEveryAlgorithm)
-{
+TEST_F(KvSignedData, DigestsOneReadingWithEveryAlgorithm) {
     const QByteArray content(3 * 1024 * 1024 + 17, 'z');
     TCountingBuffer buffer(content);
     const TKvContentDigests digests =
         TKvContentDigests::Compute(buffer, {"SHA256", "SHA1", "SHA512", "SHA256", "MD5"});
     EXPECT_EQ(buffer.FBytesRead, content.size());
     EXPECT_EQ(digests.ContentSize(), content.size());
-    EXPECT_EQ(digests.Digest("SHA256"), QCryptographicHash::hash(content, QCryptographicHash::Sha256));
+    EXPECT_EQ(digests.Digest("SHA256"),
+              QCryptographicHash::hash(content, QCryptographicHash::Sha256));
     EXPECT_EQ(digests.Digest("SHA1"), QCryptographicHash::hash(content, QCryptographicHash::Sha1));
-    EXPECT_EQ(digests.Digest("SHA512"), QCryptographicHash::hash(content, QCryptographicHash::Sha512));
+    EXPECT_EQ(digests.Digest("SHA512"),
+              QCryptographicHash::hash(content, QCryptographicHash::Sha512));
     EXPECT_TRUE(digests.Digest("MD5").isEmpty());
 }
 
-TEST(KvAnsiUtf16Device, GivesTheUtf16LeBytesOfTheTextInAnyReadSizes)
-{
+TEST(KvAnsiUtf16Device, GivesTheUtf16LeBytesOfTheTextInAnyReadSizes) {
     QByteArray ansi;
     for (int i = 0; i < 1000; ++i) {
         ansi.append(static_cast<char>(i % 256));
