@@ -190,10 +190,15 @@ TKvCertificate TKvCertificateStore::ImportPkcs12Data(const QByteArray& data,
     X509* rawCert = nullptr;
     STACK_OF(X509)* rawCa = nullptr;
     bool parsed = false;
-    // Files from older authorities use ciphers that only the legacy provider has.
+    // Files from older authorities use ciphers that only the legacy provider has; it is
+    // loaded for the one parse that needs it.
+    TOwned<OSSL_PROVIDER, OSSL_PROVIDER_unload> legacy;
     for (int attempt = 0; attempt < 2 && !parsed; ++attempt) {
         if (attempt == 1) {
-            OSSL_PROVIDER_try_load(nullptr, "legacy", 1);
+            legacy.reset(OSSL_PROVIDER_try_load(nullptr, "legacy", 1));
+            if (!legacy) {
+                break;
+            }
         }
         TBio bio = MemoryBio(data);
         TPkcs12 p12(d2i_PKCS12_bio(bio.get(), nullptr));
