@@ -2,6 +2,7 @@
 
 #include "KvCryptoHandles.h"
 #include "KvDebugConst.h"
+#include "KvVersion.h"
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -10,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -126,8 +126,7 @@ TKvCertificateStore::TKvCertificateStore(const TKvCertificateStore&) = default;
 TKvCertificateStore& TKvCertificateStore::operator=(const TKvCertificateStore&) = default;
 
 QString TKvCertificateStore::DefaultFolder() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-           QStringLiteral("/Hestranworks/Tarnevolde/Certificates");
+    return UserConfigurationFolder() + QStringLiteral("Certificates");
 }
 
 QString TKvCertificateStore::PersonalFolder() const {
