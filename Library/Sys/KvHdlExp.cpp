@@ -164,6 +164,12 @@ bool IsMainThread() {
 
 }  // namespace
 
+QString LogVersionText(const TKvProgramVersion& version) {
+    return version.SystemUpdateMark.isEmpty()
+               ? version.SystemFullVersion
+               : QStringLiteral("%1 %2").arg(version.SystemFullVersion, version.SystemUpdateMark);
+}
+
 QString ExceptionClassName(const std::exception& E) {
     if (const auto* own = dynamic_cast<const Exception*>(&E)) {
         return own->ClassName();
@@ -421,6 +427,7 @@ QString TExceptionHandler::BuildRecord(const QString& className, const QString& 
     logged.replace(Marker(kLogSpaceGUID), QStringLiteral(" "));
     fields[7] = logged;
     fields[8] = QFileInfo(ExecutableFileName()).fileName();
+    fields[9] = LogVersionText(ProgramVersion());
     fields[10] = QString::number(::getpid());
     fields[11] = info.CompInfoInitialized()
                      ? QStringLiteral("%1#%2").arg(info.ComponentCode(), info.ComponentType())

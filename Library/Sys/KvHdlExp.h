@@ -6,6 +6,7 @@
 // cannot be written is dropped.
 
 #include "KvDebugConst.h"
+#include "KvVersion.h"
 
 #include <QDateTime>
 #include <QString>
@@ -187,6 +188,9 @@ private:
     std::mutex FShowProcLock;
     TKvShowExceptionProc FShowProc;
 };
+
+// The log's version field: the full version and the update mark, when there is one.
+QString LogVersionText(const TKvProgramVersion& version);
 
 // The class name of any exception as the log writes it.
 QString ExceptionClassName(const std::exception& E);

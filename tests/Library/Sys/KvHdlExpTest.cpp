@@ -72,6 +72,7 @@ TEST_F(KvHdlExp, WritesOneRecordOfFourteenFieldsIntoTheDefaultFolder) {
     EXPECT_EQ(fields[6], QStringLiteral("TerminateProc: Unit"));
     EXPECT_EQ(fields[7], QStringLiteral("first line second line third"));
     EXPECT_EQ(fields[8], QFileInfo(ExecutableFileName()).fileName());
+    EXPECT_EQ(fields[9], QStringLiteral(VELUMIX_VERSION ".0"));
     EXPECT_EQ(fields[10], QString::number(::getpid()));
     EXPECT_EQ(fields[11], QString());
     EXPECT_EQ(fields[12], QStringLiteral("N/A"));
@@ -267,6 +268,15 @@ TEST_F(KvHdlExp, NothingIsCapturedWhileTheCounterIsZeroAndDiscardFreesTheTrace) 
     const QStringList fields = OnlyRecord();
     ASSERT_EQ(fields.size(), 14);
     EXPECT_EQ(fields[7], QStringLiteral("disk gone"));
+}
+
+TEST(KvHdlExpFormat, VersionFieldWithAndWithoutUpdateMark) {
+    EXPECT_EQ(LogVersionText({QStringLiteral("2.3.4.5"), QStringLiteral("2.3.4"),
+                              QStringLiteral("2.3"), QStringLiteral("U1")}),
+              QStringLiteral("2.3.4.5 U1"));
+    EXPECT_EQ(LogVersionText({QStringLiteral("2.3.4.5"), QStringLiteral("2.3.4"),
+                              QStringLiteral("2.3"), QString()}),
+              QStringLiteral("2.3.4.5"));
 }
 
 TEST(KvHdlExpFormat, DatePatternsOfTheLogSettings) {
