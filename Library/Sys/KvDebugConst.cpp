@@ -1,5 +1,16 @@
 #include "KvDebugConst.h"
 
+#include <QFileInfo>
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <mutex>
+
 namespace Kv {
 
 EKvCustomException::EKvCustomException(QString message, TKvExceptionCategory category)
@@ -47,6 +58,102 @@ QString EKvCustomException::CategoryName(TKvExceptionCategory category)
         break;
     }
     return QStringLiteral("ecException");
+}
+
+namespace {
+
+struct TAddrInfoFree {
+    void operator()(addrinfo* info) const { freeaddrinfo(info); }
+};
+
+QString SystemLocalHostName() {
+    char buffer[256] = {};
+    if (::gethostname(buffer, sizeof(buffer) - 1) != 0) {
+        throw EOSError(QStringLiteral("The host name is not available"));
+    }
+    return QString::fromLocal8Bit(buffer);
+}
+
+QString SystemResolveIPv4(const QString& hostName) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc = ::getaddrinfo(hostName.toLocal8Bit().constData(), nullptr, &hints, &found);
+    const std::unique_ptr<addrinfo, TAddrInfoFree> owner(found);
+    if (rc != 0 || found == nullptr) {
+        throw EOSError(QString::fromLocal8Bit(gai_strerror(rc)));
+    }
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+    ::inet_ntop(AF_INET, &address->sin_addr, text, sizeof(text));
+    return QString::fromLatin1(text);
+}
+
+QString SystemReverseLookup(const QString& hostAddr) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, hostAddr.toLatin1().constData(), &address.sin_addr) != 1) {
+        throw EOSError(QStringLiteral("Not an IPv4 address"));
+    }
+    char name[NI_MAXHOST] = {};
+    const int rc = ::getnameinfo(reinterpret_cast<const sockaddr*>(&address), sizeof(address), name,
+                                 sizeof(name), nullptr, 0, NI_NAMEREQD);
+    if (rc != 0) {
+        throw EOSError(QString::fromLocal8Bit(gai_strerror(rc)));
+    }
+    return QString::fromLocal8Bit(name);
+}
+
+std::mutex gHostInfoLock;
+TKvHostResolver gHostResolver = TKvHostResolver::System();
+std::unique_ptr<TKvHostInfo> gHostInfo;
+
+}  // namespace
+
+TKvHostResolver TKvHostResolver::System() {
+    return {SystemLocalHostName, SystemResolveIPv4, SystemReverseLookup};
+}
+
+TKvHostInfo::TKvHostInfo(const TKvHostResolver& resolver) : FHostName(resolver.LocalHostName()) {
+    try {
+        FHostAddr = resolver.ResolveIPv4(FHostName);
+    } catch (Exception& e) {
+        e.SetMessage(QStringLiteral("HostName: %1. %2").arg(FHostName, e.Message()));
+        throw;
+    }
+    try {
+        FHostByAddr = resolver.ReverseLookup(FHostAddr);
+    } catch (Exception& e) {
+        e.SetMessage(QStringLiteral("HostAddr: %1. %2").arg(FHostAddr, e.Message()));
+        throw;
+    }
+}
+
+const TKvHostInfo& TKvHostInfo::Instance() {
+    const std::lock_guard guard(gHostInfoLock);
+    if (!gHostInfo) {
+        gHostInfo = std::make_unique<TKvHostInfo>(gHostResolver);
+    }
+    return *gHostInfo;
+}
+
+void TKvHostInfo::SetResolver(TKvHostResolver resolver) {
+    const std::lock_guard guard(gHostInfoLock);
+    gHostResolver = std::move(resolver);
+    gHostInfo.reset();
+}
+
+void TKvHostInfo::InitializeAtStartUp(const QString& executableFileName) {
+    try {
+        Instance();
+    } catch (const Exception&) {
+        if (QFileInfo(executableFileName)
+                .fileName()
+                .compare(QLatin1String("velumix"), Qt::CaseInsensitive) != 0) {
+            throw;
+        }
+    }
 }
 
 }  // namespace Kv

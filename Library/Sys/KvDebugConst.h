@@ -1,10 +1,12 @@
 #pragma once
 
-// The framework's exception base with a category, and the user abort.
+// The framework's exception base with a category, the user abort, and the host information
+// that names the log files.
 
 #include "KvExceptions.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace Kv {
 
@@ -33,5 +35,44 @@ private:
 
 // Cancels an operation at the user's wish: never logged, never shown.
 KV_DECLARE_EXCEPTION(EKvUserAbort, EAbort);
+
+// The socket-layer look-ups behind the host information; the system's by default.
+struct TKvHostResolver {
+    std::function<QString()> LocalHostName;
+    // The IPv4 address of a name in dotted form; raises EOSError with the resolver's message.
+    std::function<QString(const QString&)> ResolveIPv4;
+    // The name an address resolves back to; raises EOSError with the resolver's message.
+    std::function<QString(const QString&)> ReverseLookup;
+
+    static TKvHostResolver System();
+};
+
+// The computer's host name, its IPv4 address and the name that address resolves back to,
+// found once per run.
+class TKvHostInfo {
+public:
+    // The single object, made on first call. When making it fails, the error is raised and no
+    // instance remains: the next call tries again.
+    static const TKvHostInfo& Instance();
+    // Looks the host up with other resolvers from now on, and forgets the instance.
+    static void SetResolver(TKvHostResolver resolver);
+
+    // The start-up rule: asks for the instance once; a failure ends start-up unless the
+    // program runs as its own executable (velumix, in any letter case).
+    static void InitializeAtStartUp(const QString& executableFileName);
+
+    // Makes the information with the given look-ups; raises EOSError "HostName: %s. %s" or
+    // "HostAddr: %s. %s" when a look-up fails.
+    explicit TKvHostInfo(const TKvHostResolver& resolver);
+
+    const QString& HostName() const { return FHostName; }
+    const QString& HostAddr() const { return FHostAddr; }
+    const QString& HostByAddr() const { return FHostByAddr; }
+
+private:
+    QString FHostName;
+    QString FHostAddr;
+    QString FHostByAddr;
+};
 
 }  // namespace Kv

@@ -4,6 +4,7 @@
 #include "KvExceptions.h"
 #include "KvStackTrace.h"
 #include "KvVersion.h"
+#include "KvXmlParser.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -12,12 +13,17 @@
 
 #include <cxxabi.h>
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <thread>
 #include <typeinfo>
 
@@ -28,6 +34,7 @@ namespace {
 constexpr int kFieldCount = 14;
 constexpr auto kLockTimeout = std::chrono::milliseconds(5000);
 constexpr auto kShowTimeout = std::chrono::milliseconds(10000);
+constexpr int kDebugLogServerPort = 43150;
 
 QString Marker(const char16_t* marker) {
     return QString::fromUtf16(marker);
@@ -135,11 +142,62 @@ QString ThreadField() {
 }
 
 QString HostName() {
-    char buffer[256] = {};
-    if (::gethostname(buffer, sizeof(buffer) - 1) != 0) {
-        throw EOSError(QStringLiteral("The host name is not available"));
+    try {
+        return TKvHostInfo::Instance().HostName();
+    } catch (const Exception&) {
+        // The file name needs only the name itself: a host whose name does not resolve still
+        // keeps its failure log.
+        char buffer[256] = {};
+        if (::gethostname(buffer, sizeof(buffer) - 1) != 0) {
+            throw;
+        }
+        return QString::fromLocal8Bit(buffer);
     }
-    return QString::fromLocal8Bit(buffer);
+}
+
+// "true"/"false" in any case, or a number (non-zero is true); anything else gives the default.
+bool ReadBoolean(const QString& text, bool byDefault) {
+    if (text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0) {
+        return true;
+    }
+    if (text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0) {
+        return false;
+    }
+    bool isNumber = false;
+    const qlonglong number = text.trimmed().toLongLong(&isNumber);
+    return isNumber ? number != 0 : byDefault;
+}
+
+std::optional<QString> XmlAttribute(xmlNode* node, const char* name) {
+    if (!xmlHasProp(node, BAD_CAST name)) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<xmlChar, void (*)(void*)> value(xmlGetProp(node, BAD_CAST name), xmlFree);
+    return XmlToString(value.get());
+}
+
+// Delphi-style formatting of the debug send: "%s" and "%d" take the next argument, "%N:s" the
+// argument N, "%%" is a percent sign.
+QString FormatArguments(const QString& format, const QStringList& data) {
+    static const QRegularExpression spec(QStringLiteral("%(?:(\\d+):)?-?\\d*(?:\\.\\d+)?([sdu%])"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    QString out;
+    qsizetype last = 0;
+    qsizetype next = 0;
+    QRegularExpressionMatchIterator it = spec.globalMatch(format);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        out += format.mid(last, match.capturedStart() - last);
+        last = match.capturedEnd();
+        if (match.captured(2) == QLatin1String("%")) {
+            out += QLatin1Char('%');
+            continue;
+        }
+        const qsizetype index = match.captured(1).isEmpty() ? next : match.captured(1).toLongLong();
+        next = index + 1;
+        out += data.value(index);
+    }
+    return out + format.mid(last);
 }
 
 // Line breaks of any kind become CR LF.
@@ -298,15 +356,68 @@ QString TExceptionSettings::SettingsFileName() {
 }
 
 void TExceptionSettings::Load(const QString& settingsFileName) {
-    Q_UNUSED(settingsFileName);
     FWriteSafeCallExceptions = false;
     FFormatSettings = TKvLogFormatSettings();
     FLoggingLevel = TKvLogingErrorTypes::letCritical;
     FIsDebugLog = false;
     FDebugLogServer.clear();
-    FDefaultLogPath = UserConfigurationFolder();
-    FCustomLogPath = FDefaultLogPath;
+    FDefaultLogPath.clear();
+    FCustomLogPath.clear();
     FHasCustomLogPath = false;
+    QString logPath;
+    try {
+        FDefaultLogPath = UserConfigurationFolder();
+    } catch (const Exception&) {
+        // No default folder: only a configured one can take records.
+    }
+
+    QFile file(settingsFileName);
+    if (file.exists() && file.open(QIODevice::ReadOnly)) {
+        try {
+            const TXmlDocPtr doc = ParseXmlBytes(file.readAll());
+            xmlNode* root = xmlDocGetRootElement(doc.get());
+            xmlNode* setting = root ? root->children : nullptr;
+            while (setting && !(setting->type == XML_ELEMENT_NODE &&
+                                xmlStrEqual(setting->name, BAD_CAST "Setting"))) {
+                setting = setting->next;
+            }
+            if (setting) {
+                const auto text = [setting](const char* name) {
+                    return XmlAttribute(setting, name);
+                };
+                FWriteSafeCallExceptions =
+                    ReadBoolean(text("WriteSafecallExceptions").value_or(QString()), false);
+                bool isNumber = false;
+                const int level =
+                    text("LoggingLevel").value_or(QString()).trimmed().toInt(&isNumber);
+                FLoggingLevel = isNumber && level == 1 ? TKvLogingErrorTypes::letWarning
+                                                       : TKvLogingErrorTypes::letCritical;
+                TKvLogFormatSettings& format = FFormatSettings;
+                format.ShortDateFormat = text("DateFormat").value_or(format.ShortDateFormat);
+                format.ShortTimeFormat = text("TimeFormat").value_or(format.ShortTimeFormat);
+                format.LongDateFormat = format.ShortDateFormat;
+                format.LongTimeFormat = format.ShortTimeFormat;
+                const QString dateSeparator = text("DateSeparator").value_or(QString());
+                if (!dateSeparator.isEmpty()) {
+                    format.DateSeparator = dateSeparator.at(0);
+                }
+                const QString timeSeparator = text("TimeSeparator").value_or(QString());
+                if (!timeSeparator.isEmpty()) {
+                    format.TimeSeparator = timeSeparator.at(0);
+                }
+                format.TimeAMString = text("TimeAMString").value_or(QString());
+                format.TimePMString = text("TimePMString").value_or(QString());
+                logPath = text("LogPath").value_or(QString());
+                FIsDebugLog = ReadBoolean(text("DebugLog").value_or(QString()), false);
+                FDebugLogServer = text("DebugLogServer").value_or(QString());
+            }
+        } catch (const Exception&) {
+            // A settings file that does not parse leaves the defaults.
+        }
+    }
+
+    FHasCustomLogPath = !logPath.isEmpty();
+    FCustomLogPath = FHasCustomLogPath ? logPath : FDefaultLogPath;
 }
 
 QString TExceptionSettings::GetLogDateTimeFormat() const {
@@ -317,8 +428,20 @@ QString TExceptionSettings::GetLogDateTimeFormat() const {
 // TKvExceptionOptionalInfo
 
 TKvExceptionOptionalInfo& TKvExceptionOptionalInfo::Instance() {
-    thread_local TKvExceptionOptionalInfo info;
-    return info;
+    // Clean-up procedures log at program end, after the main thread's thread-local objects
+    // are gone; they get an empty context then.
+    thread_local bool gone = false;
+    struct TOwner {
+        TKvExceptionOptionalInfo Info;
+        bool* Gone;
+        ~TOwner() { *Gone = true; }
+    };
+    if (gone) {
+        static TKvExceptionOptionalInfo empty;
+        return empty;
+    }
+    thread_local TOwner owner{TKvExceptionOptionalInfo(), &gone};
+    return owner.Info;
 }
 
 void TKvExceptionOptionalInfo::InitializeSystemInfo(const QString& AServerName,
@@ -469,6 +592,12 @@ QString TExceptionHandler::LogMutexName(const QString& logFileName, TKvLogFileNa
 
 bool TExceptionHandler::WriteToLocation(TKvLogFileNameType location, const QByteArray& line) {
     try {
+        const TExceptionSettings& settings = TExceptionSettings::Instance();
+        if ((location == TKvLogFileNameType::ltCustomPath ? settings.CustomLogPath()
+                                                          : settings.DefaultLogPath())
+                .isEmpty()) {
+            return false;
+        }
         const QString fileName = LogFileName(location);
         // The lock file lives beside the log file and is named after the lock.
         const QString lockName =
@@ -546,8 +675,28 @@ void TExceptionHandler::HandleConsoleException(const std::exception& E) noexcept
 
 void TExceptionHandler::SendStringToDebugLogServerFmt(const QString& AFormat,
                                                       const QStringList& AData) {
-    Q_UNUSED(AFormat);
-    Q_UNUSED(AData);
+    const TExceptionSettings& settings = TExceptionSettings::Instance();
+    if (!settings.IsDebugLog() || settings.DebugLogServer().isEmpty()) {
+        return;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    const QByteArray port = QByteArray::number(kDebugLogServerPort);
+    if (::getaddrinfo(settings.DebugLogServer().toLocal8Bit().constData(), port.constData(), &hints,
+                      &found) != 0 ||
+        found == nullptr) {
+        return;
+    }
+    const std::unique_ptr<addrinfo, void (*)(addrinfo*)> owner(found, freeaddrinfo);
+    const TFileDescriptor sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!sock.IsValid()) {
+        return;
+    }
+    const QByteArray datagram = AnsiCodePage::FromString(FormatArguments(AFormat, AData));
+    ::sendto(sock.Get(), datagram.constData(), static_cast<size_t>(datagram.size()), 0,
+             found->ai_addr, found->ai_addrlen);
 }
 
 QString TExceptionHandler::GetDebugLogServer() {
@@ -595,6 +744,71 @@ void TExceptionHandler::SetShowExceptionProc(TKvShowExceptionProc proc) {
 
 void TExceptionHandler::SetUserExceptionGUIDReplaceString(const QString& value) {
     FUserExceptionGUIDReplaceString = value;
+}
+
+void TExceptionHandler::InitializeApplication() noexcept {
+    StartStackTraceCapture();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Clean-up procedures
+
+namespace {
+
+struct TTerminateProc {
+    QString UnitName;
+    std::function<void()> Proc;
+};
+
+struct TTerminateProcs {
+    std::mutex Lock;
+    std::vector<TTerminateProc> Procs;
+    bool AtExitInstalled = false;
+};
+
+TTerminateProcs& TerminateProcs() {
+    static TTerminateProcs procs;
+    return procs;
+}
+
+void RunTerminateProcsAtExit() {
+    RunTerminateProcs();
+}
+
+}  // namespace
+
+void RegisterTerminateProc(const QString& unitName, std::function<void()> proc) {
+    // What the procedures log with must outlive them: made before they are registered, these
+    // are destroyed after they run.
+    TExceptionHandler::Instance();
+    TExceptionSettings::Instance();
+    ProgramVersion();
+    TTerminateProcs& procs = TerminateProcs();
+    const std::lock_guard guard(procs.Lock);
+    procs.Procs.push_back({unitName, std::move(proc)});
+    if (!procs.AtExitInstalled) {
+        procs.AtExitInstalled = std::atexit(RunTerminateProcsAtExit) == 0;
+    }
+}
+
+void RunTerminateProcs() noexcept {
+    TTerminateProcs& procs = TerminateProcs();
+    for (;;) {
+        TTerminateProc next;
+        {
+            const std::lock_guard guard(procs.Lock);
+            if (procs.Procs.empty()) {
+                return;
+            }
+            next = std::move(procs.Procs.back());
+            procs.Procs.pop_back();
+        }
+        try {
+            next.Proc();
+        } catch (...) {
+            TExceptionHandler::Instance().LogTerminateProcException(next.UnitName);
+        }
+    }
 }
 
 }  // namespace Kv

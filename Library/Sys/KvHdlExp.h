@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <semaphore>
+#include <vector>
 
 namespace Kv {
 
@@ -138,6 +139,9 @@ public:
     static void SendStringToDebugLogServerFmt(const QString& AFormat, const QStringList& AData);
     static QString GetDebugLogServer();
 
+    // What the framework does when the application initialises: starts stack-trace capture.
+    static void InitializeApplication() noexcept;
+
     // Logs the exception being handled by the calling clean-up procedure of a unit.
     void LogTerminateProcException(const QString& UnitName) noexcept;
 
@@ -188,6 +192,12 @@ private:
     std::mutex FShowProcLock;
     TKvShowExceptionProc FShowProc;
 };
+
+// Clean-up procedures of units: each frees its unit's singletons at program end. They run in
+// the reverse order of registration, when RunTerminateProcs is called or the process exits;
+// a failure is logged with the prefix "TerminateProc: " and the unit's name.
+void RegisterTerminateProc(const QString& unitName, std::function<void()> proc);
+void RunTerminateProcs() noexcept;
 
 // The log's version field: the full version and the update mark, when there is one.
 QString LogVersionText(const TKvProgramVersion& version);

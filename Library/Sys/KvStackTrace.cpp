@@ -33,7 +33,27 @@ struct TRaise {
 
 // The raises of the thread's last exception: the earliest first. More than one when the
 // exception was raised while the previous one was being handled.
-thread_local std::vector<TRaise> tChain;
+using TChain = std::vector<TRaise>;
+
+// Clean-up procedures run at program end after the main thread's thread-local objects are
+// gone, and may still raise: the chain is reached through a flag that outlives its owner.
+thread_local bool tChainGone = false;
+struct TChainOwner {
+    std::unique_ptr<TChain> Chain;
+    ~TChainOwner() { tChainGone = true; }
+};
+thread_local TChainOwner tChainOwner;
+
+// The thread's chain; null once the thread is ending.
+TChain* ThreadChain() {
+    if (tChainGone) {
+        return nullptr;
+    }
+    if (!tChainOwner.Chain) {
+        tChainOwner.Chain = std::make_unique<TChain>();
+    }
+    return tChainOwner.Chain.get();
+}
 
 struct THandledException {
     const void* Address = nullptr;
@@ -151,30 +171,37 @@ void CaptureRaise(const Exception* raised) noexcept {
     if (!IsCaptureActive()) {
         return;
     }
+    TChain* chain = ThreadChain();
+    if (chain == nullptr) {
+        return;
+    }
     try {
         TRaise raise{boost::stacktrace::stacktrace(0, 128), raised, {}, {}};
         const THandledException handled = CurrentlyHandled();
-        const bool chains = handled.Address != nullptr && !handled.IsAbort && !tChain.empty() &&
-                            tChain.back().Owner == handled.Address;
+        const bool chains = handled.Address != nullptr && !handled.IsAbort && !chain->empty() &&
+                            chain->back().Owner == handled.Address;
         if (chains) {
-            tChain.back().ClassName = handled.ClassName;
-            tChain.back().Message = handled.Message;
+            chain->back().ClassName = handled.ClassName;
+            chain->back().Message = handled.Message;
         } else {
-            tChain.clear();
+            chain->clear();
         }
-        tChain.push_back(std::move(raise));
+        chain->push_back(std::move(raise));
     } catch (...) {
-        tChain.clear();
+        chain->clear();
     }
 }
 
 bool HasLast() noexcept {
-    return !tChain.empty();
+    const TChain* chain = ThreadChain();
+    return chain != nullptr && !chain->empty();
 }
 
 QString TakeLastText(const QString& className, const QString& message) noexcept {
-    std::vector<TRaise> chain;
-    chain.swap(tChain);
+    TChain chain;
+    if (TChain* own = ThreadChain()) {
+        chain.swap(*own);
+    }
     if (chain.empty()) {
         return {};
     }
@@ -198,7 +225,9 @@ QString TakeLastText(const QString& className, const QString& message) noexcept 
 }
 
 void DiscardLast() noexcept {
-    tChain.clear();
+    if (TChain* chain = ThreadChain()) {
+        chain->clear();
+    }
 }
 
 }  // namespace Kv::StackTrace

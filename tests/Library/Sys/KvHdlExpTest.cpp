@@ -3,12 +3,20 @@
 #include "KvVersion.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 using namespace Kv;
@@ -41,6 +49,45 @@ protected:
     }
 
     qsizetype FStart = 0;
+};
+
+const QString kLogWriter =
+    QStringLiteral(VELUMIX_BINARY_DIR "/tests/Library/Sys/Probes/LogWriterProbe");
+
+QString ReadFile(const QString& name) {
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()) : QString();
+}
+
+QStringList Lines(const QString& text) {
+    QStringList lines = text.split(QStringLiteral("\r\n"));
+    lines.removeAll(QString());
+    return lines;
+}
+
+QString LocalHostName() {
+    char host[256] = {};
+    ::gethostname(host, sizeof(host) - 1);
+    return QString::fromLocal8Bit(host);
+}
+
+// Loads a settings file for one test and the defaults again afterwards.
+class TScopedLogSettings {
+public:
+    explicit TScopedLogSettings(const QByteArray& xml) {
+        QFile file(FDir.filePath(QStringLiteral("LogSettings.xml")));
+        file.open(QIODevice::WriteOnly);
+        file.write(xml);
+        file.close();
+        TExceptionSettings::Instance().Load(file.fileName());
+    }
+    ~TScopedLogSettings() {
+        TExceptionSettings::Instance().Load(FDir.filePath(QStringLiteral("none.xml")));
+    }
+    QString Path(const QString& name) const { return FDir.filePath(name); }
+
+private:
+    QTemporaryDir FDir;
 };
 
 [[gnu::noinline]] void RaiseFromDepth() {
@@ -301,4 +348,221 @@ TEST(KvHdlExpFormat, DatePatternsOfTheLogSettings) {
     format.TimePMString = QStringLiteral("pm");
     EXPECT_EQ(FormatLogDateTime(QStringLiteral("dd/mm/yyyy hh:nn ampm"), moment, format),
               QStringLiteral("07-03-2024 02.05 pm"));
+}
+
+TEST_F(KvHdlExp, SettingsFileShapesTheDateAndTimeFields) {
+    const TScopedLogSettings settings(
+        "<?xml version=\"1.0\"?><Log><Other/><Setting DateFormat=\"yyyy/mm/dd\" "
+        "TimeFormat=\"hh:nn\" DateSeparator=\"-x\" TimeSeparator=\"h\" LoggingLevel=\"1\" "
+        "WriteSafecallExceptions=\"TRUE\" DebugLog=\"7\" DebugLogServer=\"127.0.0.1\"/></Log>");
+    const TExceptionSettings& loaded = TExceptionSettings::Instance();
+    EXPECT_EQ(loaded.GetLogDateTimeFormat(), QStringLiteral("yyyy/mm/dd\thh:nn"));
+    EXPECT_EQ(loaded.LoggingLevel(), TKvLogingErrorTypes::letWarning);
+    EXPECT_TRUE(loaded.WriteSafeCallExceptions());
+    EXPECT_TRUE(loaded.IsDebugLog());
+    EXPECT_EQ(TExceptionHandler::GetDebugLogServer(), QStringLiteral("127.0.0.1"));
+    EXPECT_FALSE(loaded.HasCustomLogPath());
+    EXPECT_EQ(loaded.CustomLogPath(), loaded.DefaultLogPath());
+
+    TExceptionHandler::Instance().WriteAndShowMessage(QStringLiteral("EX"), QStringLiteral("m"),
+                                                      false, {});
+    const QStringList fields = OnlyRecord();
+    ASSERT_EQ(fields.size(), 14);
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d$")).match(fields[0]).hasMatch())
+        << fields[0].toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\dh\\d\\d$")).match(fields[1]).hasMatch())
+        << fields[1].toStdString();
+}
+
+TEST_F(KvHdlExp, DamagedSettingsKeepTheDefaults) {
+    for (const QByteArray& xml :
+         {QByteArray("<Log><Setting DateFormat=\"yyyy\""), QByteArray("<Log><Other/></Log>"),
+          QByteArray("<Log><Setting LoggingLevel=\"5\" DebugLog=\"maybe\"/></Log>")}) {
+        const TScopedLogSettings settings(xml);
+        const TExceptionSettings& loaded = TExceptionSettings::Instance();
+        EXPECT_EQ(loaded.GetLogDateTimeFormat(), QStringLiteral("dd.mm.yyyy\thh:nn:ss.zzz"));
+        EXPECT_EQ(loaded.LoggingLevel(), TKvLogingErrorTypes::letCritical);
+        EXPECT_FALSE(loaded.IsDebugLog());
+        EXPECT_FALSE(loaded.HasCustomLogPath());
+    }
+}
+
+TEST_F(KvHdlExp, CustomLogFolderAndItsFallback) {
+    QTemporaryDir custom;
+    {
+        const TScopedLogSettings settings("<Log><Setting LogPath=\"" + custom.path().toUtf8() +
+                                          "\"/></Log>");
+        EXPECT_TRUE(TExceptionSettings::Instance().HasCustomLogPath());
+        TExceptionHandler::Instance().WriteAndShowMessage(QStringLiteral("EX"),
+                                                          QStringLiteral("custom"), false, {});
+        EXPECT_TRUE(NewLines().isEmpty());
+        const QStringList lines = Lines(ReadFile(custom.filePath(
+            LocalHostName().toLower() + QStringLiteral(".tarnevolde.kvhdlexptest.log"))));
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_EQ(lines[0].split(QLatin1Char('\t')).value(7), QStringLiteral("custom"));
+    }
+    {
+        // A folder below a plain file can never be made or written.
+        QFile blocker(custom.filePath(QStringLiteral("file")));
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const TScopedLogSettings settings("<Log><Setting LogPath=\"" + blocker.fileName().toUtf8() +
+                                          "/logs\"/></Log>");
+        TExceptionHandler::Instance().WriteAndShowMessage(QStringLiteral("EX"),
+                                                          QStringLiteral("fallback"), false, {});
+        const QStringList fields = OnlyRecord();
+        ASSERT_EQ(fields.size(), 14);
+        EXPECT_EQ(fields[7], QStringLiteral("fallback"));
+    }
+}
+
+TEST_F(KvHdlExp, RecordsOfTwoProcessesInterleaveWholeLines) {
+    const QString logFile = UserConfigurationFolder() + LocalHostName().toLower() +
+                            QStringLiteral(".tarnevolde.logwriterprobe.log");
+    QFile::remove(logFile);
+    const int count = 150;
+    QProcess first;
+    QProcess second;
+    first.start(kLogWriter,
+                {QStringLiteral("records"), QString::number(count), QStringLiteral("A")});
+    second.start(kLogWriter,
+                 {QStringLiteral("records"), QString::number(count), QStringLiteral("B")});
+    ASSERT_TRUE(first.waitForFinished(120000));
+    ASSERT_TRUE(second.waitForFinished(120000));
+    ASSERT_EQ(first.exitCode(), 0);
+    ASSERT_EQ(second.exitCode(), 0);
+
+    const QString text = ReadFile(logFile);
+    ASSERT_TRUE(text.endsWith(QStringLiteral("\r\n")));
+    const QStringList lines = Lines(text);
+    ASSERT_EQ(lines.size(), 2 * count);
+    QMap<QString, int> next;
+    for (const QString& line : lines) {
+        const QStringList fields = line.split(QLatin1Char('\t'));
+        ASSERT_EQ(fields.size(), 14);
+        const QStringList parts = fields[7].split(QLatin1Char(' '));
+        ASSERT_EQ(parts.size(), 2);
+        const QString tag = parts[1].left(1);
+        EXPECT_EQ(parts[1], tag.repeated(8192)) << "a line was cut";
+        EXPECT_EQ(parts[0].toInt(), next[tag]++);
+    }
+    EXPECT_EQ(next.value(QStringLiteral("A")), count);
+    EXPECT_EQ(next.value(QStringLiteral("B")), count);
+}
+
+TEST_F(KvHdlExp, CleanUpProceduresRunInReverseOrderAndTheirFailuresAreLogged) {
+    const QString logFile = UserConfigurationFolder() + LocalHostName().toLower() +
+                            QStringLiteral(".tarnevolde.logwriterprobe.log");
+    QFile::remove(logFile);
+    QProcess probe;
+    probe.start(kLogWriter, {QStringLiteral("terminate"), QStringLiteral("KvFileUtils"),
+                             QStringLiteral("!EDEditorEngine"), QStringLiteral("EDSignService")});
+    ASSERT_TRUE(probe.waitForFinished(60000));
+    EXPECT_EQ(probe.exitCode(), 0);
+    EXPECT_EQ(QString::fromLatin1(probe.readAllStandardOutput()),
+              QStringLiteral("EDSignService\nEDEditorEngine\nKvFileUtils\n"));
+
+    const QStringList lines = Lines(ReadFile(logFile));
+    ASSERT_EQ(lines.size(), 1);
+    const QStringList fields = lines[0].split(QLatin1Char('\t'));
+    ASSERT_EQ(fields.size(), 14);
+    EXPECT_EQ(fields[5], QStringLiteral("EInOutError"));
+    EXPECT_EQ(fields[6], QStringLiteral("TerminateProc: EDEditorEngine"));
+    EXPECT_EQ(fields[7], QStringLiteral("cannot free EDEditorEngine"));
+    EXPECT_EQ(fields[13], QStringLiteral("False"));
+}
+
+TEST_F(KvHdlExp, TerminateProcLoggingSkipsOleDbStepErrors) {
+    try {
+        throw EOSError(QStringLiteral("MULTIPLE-STEP OLE DB operation generated errors."));
+    } catch (...) {
+        TExceptionHandler::Instance().LogTerminateProcException(QStringLiteral("KvDb"));
+    }
+    TExceptionHandler::Instance().LogTerminateProcException(QStringLiteral("NothingHandled"));
+    EXPECT_TRUE(NewLines().isEmpty());
+}
+
+TEST_F(KvHdlExp, HostWithoutResolvableNameStillKeepsItsLog) {
+    TKvHostResolver failing = TKvHostResolver::System();
+    failing.ResolveIPv4 = [](const QString&) -> QString {
+        throw EOSError(QStringLiteral("Name or service not known"));
+    };
+    TKvHostInfo::SetResolver(failing);
+    TExceptionHandler::Instance().WriteAndShowMessage(QStringLiteral("EX"), QStringLiteral("kept"),
+                                                      false, {});
+    TKvHostInfo::SetResolver(TKvHostResolver::System());
+    const QStringList fields = OnlyRecord();
+    ASSERT_EQ(fields.size(), 14);
+    EXPECT_EQ(fields[7], QStringLiteral("kept"));
+}
+
+TEST_F(KvHdlExp, ConsoleExceptionIsLoggedAndPrinted) {
+    QTemporaryDir dir;
+    QFile capture(dir.filePath(QStringLiteral("stdout")));
+    ASSERT_TRUE(capture.open(QIODevice::ReadWrite));
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    ::dup2(capture.handle(), STDOUT_FILENO);
+    TExceptionHandler::Instance().HandleConsoleException(
+        EConvertError(QStringLiteral("bad value")));
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    capture.seek(0);
+    EXPECT_EQ(capture.readAll(), QByteArray("bad value\n"));
+
+    const QStringList fields = OnlyRecord();
+    ASSERT_EQ(fields.size(), 14);
+    EXPECT_EQ(fields[5], QStringLiteral("EConvertError"));
+    EXPECT_EQ(fields[13], QStringLiteral("False"));
+}
+
+TEST(KvHdlExpDebugLog, SendsOneDatagramToTheServerWhenOn) {
+    const int sock = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(43150);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    timeval timeout{0, 300000};
+    ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    const auto receive = [sock] {
+        char buffer[512] = {};
+        const ssize_t n = ::recv(sock, buffer, sizeof(buffer), 0);
+        return n < 0 ? QByteArray() : QByteArray(buffer, n);
+    };
+
+    {
+        const TScopedLogSettings off("<Log><Setting DebugLogServer=\"127.0.0.1\"/></Log>");
+        TExceptionHandler::SendStringToDebugLogServerFmt(QStringLiteral("%s"),
+                                                         {QStringLiteral("x")});
+        EXPECT_EQ(receive(), QByteArray());
+    }
+    {
+        const TScopedLogSettings on(
+            "<Log><Setting DebugLog=\"true\" DebugLogServer=\"127.0.0.1\"/></Log>");
+        TExceptionHandler::SendStringToDebugLogServerFmt(
+            QStringLiteral("%s: %d%% %1:s"),
+            {QStringLiteral("\u0424\u0430\u0439\u043b"), QStringLiteral("5")});
+        EXPECT_EQ(receive(), QByteArray("\xd4\xe0\xe9\xeb: 5% 5"));
+    }
+    ::close(sock);
+}
+
+TEST_F(KvHdlExp, LockHeldByAnotherWriterDropsTheRecordAfterFiveSeconds) {
+    const QString logFile = TExceptionHandler::LogFileName(TKvLogFileNameType::ltDefaultPath);
+    QFile lock(logFile + QStringLiteral("_LOGMX0"));
+    ASSERT_TRUE(lock.open(QIODevice::ReadWrite));
+    ASSERT_EQ(::flock(lock.handle(), LOCK_EX), 0);
+    QElapsedTimer timer;
+    timer.start();
+    TExceptionHandler::Instance().WriteAndShowMessage(QStringLiteral("EX"),
+                                                      QStringLiteral("dropped"), false, {});
+    const qint64 waited = timer.elapsed();
+    ::flock(lock.handle(), LOCK_UN);
+    EXPECT_GE(waited, 5000);
+    EXPECT_LT(waited, 9000);
+    EXPECT_TRUE(NewLines().isEmpty());
 }

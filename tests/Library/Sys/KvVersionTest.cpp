@@ -33,7 +33,7 @@ private:
     QByteArray FConfig;
 };
 
-const QString kProbeFolder = QStringLiteral(VELUMIX_BINARY_DIR "/tests/Library/Sys/VersionProbe/");
+const QString kProbeFolder = QStringLiteral(VELUMIX_BINARY_DIR "/tests/Library/Sys/Probes/");
 
 // A copy of a probe executable in a folder of its own, so that a VersionInfo.cfg can be put
 // beside it.
