@@ -2,6 +2,7 @@
 #include "KvHdlExp.h"
 #include "KvVersion.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -11,6 +12,11 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+
+#include <pthread.h>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -565,4 +571,55 @@ TEST_F(KvHdlExp, LockHeldByAnotherWriterDropsTheRecordAfterFiveSeconds) {
     EXPECT_GE(waited, 5000);
     EXPECT_LT(waited, 9000);
     EXPECT_TRUE(NewLines().isEmpty());
+}
+
+TEST_F(KvHdlExp, RecordsOfOtherThreadsNameTheThread) {
+    long unnamedId = 0;
+    long namedId = 0;
+    std::thread unnamed([&] {
+        unnamedId = static_cast<long>(::gettid());
+        TExceptionHandler::Instance().WriteAndShowMessage(QStringLiteral("EX"),
+                                                          QStringLiteral("unnamed"), false, {});
+    });
+    unnamed.join();
+    std::thread named([&] {
+        ::pthread_setname_np(::pthread_self(), "saver");
+        namedId = static_cast<long>(::gettid());
+        TExceptionHandler::Instance().WriteAndShowMessage(QStringLiteral("EX"),
+                                                          QStringLiteral("named"), false, {});
+    });
+    named.join();
+
+    const QStringList lines = NewLines();
+    ASSERT_EQ(lines.size(), 2);
+    const QString main = QStringLiteral("Main(%1)").arg(::getpid());
+    EXPECT_EQ(lines[0].split(QLatin1Char('\t')).value(2),
+              QStringLiteral("%1/%2").arg(main).arg(unnamedId));
+    EXPECT_EQ(lines[1].split(QLatin1Char('\t')).value(2),
+              QStringLiteral("%1/saver(%2)").arg(main).arg(namedId));
+}
+
+TEST_F(KvHdlExp, MessagesOfOtherThreadsAreShownOnTheMainThread) {
+    std::thread::id shownOn;
+    QString shown;
+    TExceptionHandler::Instance().SetShowExceptionProc(
+        [&](const QString& display, const QString&, const QString&, TKvExceptionCategory) {
+            shownOn = std::this_thread::get_id();
+            shown = display;
+        });
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        TExceptionHandler::Instance().WriteAndShowMessage(
+            EInOutError(QStringLiteral("from worker")), true, {});
+        done = true;
+    });
+    QElapsedTimer timer;
+    timer.start();
+    while (!done && timer.elapsed() < 20000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    worker.join();
+    TExceptionHandler::Instance().SetShowExceptionProc({});
+    EXPECT_EQ(shown, QStringLiteral("from worker"));
+    EXPECT_EQ(shownOn, std::this_thread::get_id());
 }
