@@ -3,6 +3,8 @@
 #include "KvAnsiCodePage.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 
 namespace Kv {
 
@@ -46,13 +48,106 @@ void SeekToStart(QIODevice& stream) {
     }
 }
 
-QByteArray DecodeChunk(const QByteArray& chars) {
-    auto result = QByteArray::fromBase64Encoding(
-        chars, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
-    if (result.decodingStatus != QByteArray::Base64DecodingStatus::Ok) {
-        throw EConvertError(QStringLiteral("Invalid base64 text."));
+// Embedded files of hundreds of megabytes pass through these two loops, so they work on raw
+// buffers with tables instead of building a byte array per chunk.
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::uint32_t kInvalid = 0xFF000000u;
+
+// Four tables: a character's six bits already shifted to their place in the three bytes, so
+// a group decodes with four look-ups and one test; an invalid character sets the high byte.
+struct TDecodeTables {
+    std::array<std::array<std::uint32_t, 256>, 4> shifted{};
+    constexpr TDecodeTables() {
+        for (auto& table : shifted) {
+            table.fill(kInvalid);
+        }
+        for (std::uint32_t v = 0; v < 64; ++v) {
+            const auto c = static_cast<unsigned char>(kAlphabet[v]);
+            shifted[0][c] = v << 18;
+            shifted[1][c] = v << 12;
+            shifted[2][c] = v << 6;
+            shifted[3][c] = v;
+        }
     }
-    return std::move(result.decoded);
+};
+constexpr TDecodeTables kDecode;
+
+[[noreturn]] void ThrowInvalidBase64() {
+    throw EConvertError(QStringLiteral("Invalid base64 text."));
+}
+
+// Decodes `count` characters into `out` (room for count / 4 * 3 + 2 bytes) and gives the
+// number of bytes. Only the alphabet is accepted, with "=" padding that completes the last
+// group; a text without padding may end in a partial group.
+qsizetype DecodeInto(const char* in, qsizetype count, char* out) {
+    const auto* text = reinterpret_cast<const unsigned char*>(in);
+    if (count > 0 && text[count - 1] == '=') {
+        if (count % 4 != 0) {
+            ThrowInvalidBase64();
+        }
+        count -= (text[count - 2] == '=') ? 2 : 1;
+    }
+    const auto& t = kDecode.shifted;
+    char* start = out;
+    qsizetype i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const std::uint32_t v =
+            t[0][text[i]] | t[1][text[i + 1]] | t[2][text[i + 2]] | t[3][text[i + 3]];
+        if (v & kInvalid) {
+            ThrowInvalidBase64();
+        }
+        out[0] = static_cast<char>(v >> 16);
+        out[1] = static_cast<char>(v >> 8);
+        out[2] = static_cast<char>(v);
+        out += 3;
+    }
+    const qsizetype rest = count - i;
+    std::uint32_t v = 0;
+    for (qsizetype k = 0; k < rest; ++k) {
+        v |= t[k][text[i + k]];
+    }
+    if (v & kInvalid) {
+        ThrowInvalidBase64();
+    }
+    if (rest >= 2) {
+        *out++ = static_cast<char>(v >> 16);
+    }
+    if (rest == 3) {
+        *out++ = static_cast<char>(v >> 8);
+    }
+    return out - start;
+}
+
+QByteArray DecodeChunk(const QByteArray& chars) {
+    QByteArray decoded(chars.size() / 4 * 3 + 2, Qt::Uninitialized);
+    decoded.truncate(DecodeInto(chars.constData(), chars.size(), decoded.data()));
+    return decoded;
+}
+
+// Encodes `count` bytes into `out` (room for (count + 2) / 3 * 4 characters).
+qsizetype EncodeInto(const char* in, qsizetype count, char* out) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(in);
+    char* start = out;
+    qsizetype i = 0;
+    for (; i + 3 <= count; i += 3) {
+        const std::uint32_t v =
+            (std::uint32_t(bytes[i]) << 16) | (std::uint32_t(bytes[i + 1]) << 8) | bytes[i + 2];
+        out[0] = kAlphabet[v >> 18];
+        out[1] = kAlphabet[(v >> 12) & 63];
+        out[2] = kAlphabet[(v >> 6) & 63];
+        out[3] = kAlphabet[v & 63];
+        out += 4;
+    }
+    if (i < count) {
+        const std::uint32_t v = (std::uint32_t(bytes[i]) << 16) |
+                                (i + 1 < count ? std::uint32_t(bytes[i + 1]) << 8 : 0);
+        out[0] = kAlphabet[v >> 18];
+        out[1] = kAlphabet[(v >> 12) & 63];
+        out[2] = i + 1 < count ? kAlphabet[(v >> 6) & 63] : '=';
+        out[3] = '=';
+        out += 4;
+    }
+    return out - start;
 }
 
 bool IsAllowedInXml(char16_t unit) {
@@ -110,13 +205,14 @@ QString EncodeBase64(const QByteArray& bytes) {
 void EncodeStreamBase64(QIODevice& source, QIODevice& destination) {
     SeekToStart(source);
     QByteArray chunk(kEncodeChunkBytes, Qt::Uninitialized);
+    QByteArray encoded(kEncodeChunkBytes / 3 * 4, Qt::Uninitialized);
     for (;;) {
         const qint64 read = ReadFull(source, chunk.data(), kEncodeChunkBytes);
         if (read == 0) {
             break;
         }
-        const QByteArray encoded = QByteArray::fromRawData(chunk.constData(), read).toBase64();
-        WriteAll(destination, encoded.constData(), encoded.size());
+        WriteAll(destination, encoded.constData(),
+                 EncodeInto(chunk.constData(), read, encoded.data()));
     }
 }
 
@@ -132,14 +228,15 @@ QByteArray DecodeBase64(const QString& text) {
 
 void DecodeStreamBase64(QIODevice& source, QIODevice& destination, qint64 count) {
     QByteArray chunk(kDecodeChunkChars, Qt::Uninitialized);
+    QByteArray decoded(kDecodeChunkChars / 4 * 3 + 2, Qt::Uninitialized);
     while (count > 0) {
         const qint64 wanted = std::min(count, kDecodeChunkChars);
         const qint64 filled = ReadFull(source, chunk.data(), wanted);
         if (filled < wanted) {
             throw EInOutError(QStringLiteral("Unexpected end of base64 data."));
         }
-        const QByteArray decoded = DecodeChunk(QByteArray::fromRawData(chunk.constData(), filled));
-        WriteAll(destination, decoded.constData(), decoded.size());
+        WriteAll(destination, decoded.constData(),
+                 DecodeInto(chunk.constData(), filled, decoded.data()));
         count -= filled;
     }
 }
