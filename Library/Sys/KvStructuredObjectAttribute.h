@@ -64,7 +64,8 @@ public:
 // The document-management system's user behind an account. The editor only carries it.
 class IUser : public IKvObject {};
 
-using IInternalNamedAttributeList = IInternalNamedObjectList<class TKvStructuredObjectAttribute>;
+class TKvStructuredObjectAttribute;
+using IInternalNamedAttributeList = IInternalNamedObjectList<TKvStructuredObjectAttribute>;
 
 // Every attribute reads from and writes to the current group of a settings iterator: the
 // element named after the attribute, a child of ExtAttributes or Attributes.
@@ -457,10 +458,15 @@ public:
     TKvStructuredObjectAttribute* Items(int index) const;
     void Clear();
 
-    // Replaces the list by the children of the iterator's level (the group element). Attributes
-    // of unknown kinds are dropped.
+    // Both take an iterator whose level is the group element's children: the GetIterator() of
+    // an iterator whose current group is ExtAttributes (or Attributes).
+    //
+    // Replaces the list by the attributes of the group, in document order; attributes of
+    // unknown kinds are dropped. EKvInvalidXMLBooleanValue or EConvertError from an attribute
+    // ends the load.
     void Load(TKvSettingsIterator& iterator);
-    // Appends one child element per attribute to the iterator's level.
+    // Appends one child element per attribute to the group, named after the attribute (or
+    // "Attribute" when the name cannot be an XML element name; readers go by its Name).
     void Save(TKvSettingsIterator& iterator);
 
     // The XML text of the whole group element as last loaded or saved.
