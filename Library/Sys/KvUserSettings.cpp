@@ -45,9 +45,7 @@ std::optional<QString> Attribute(xmlNode* node, const QString& name) {
     if (value == nullptr) {
         return std::nullopt;
     }
-    QString text = XmlToString(value);
-    xmlFree(value);
-    return text;
+    return TakeXmlString(value);
 }
 
 void SetAttribute(xmlNode* node, const QString& name, const QString& value) {
@@ -206,10 +204,8 @@ bool Matches(xmlNode* node, const TStep& step) {
         return false;
     }
     for (const auto& [name, value] : step.Attributes) {
-        xmlChar* actual = xmlGetProp(node, XmlChars(name));
-        const bool equal = actual != nullptr && xmlStrEqual(actual, XmlChars(value));
-        xmlFree(actual);
-        if (!equal) {
+        const TXmlCharPtr actual(xmlGetProp(node, XmlChars(name)));
+        if (actual == nullptr || !xmlStrEqual(actual.get(), XmlChars(value))) {
             return false;
         }
     }
@@ -341,17 +337,12 @@ void TKvUserSettings::LoadTemplate(const QString& encoding, const QString& trans
     // The text is handed over as UTF-8 whatever it declares; the declared encoding is the one
     // the document is written in.
     TXmlDocPtr doc = ParseXmlBytes(text.toUtf8(), "UTF-8");
-    xmlFree(const_cast<xmlChar*>(doc->encoding));
-    doc->encoding = xmlStrdup(XmlChars(encoding.toUtf8()));
+    SetXmlEncoding(doc.get(), encoding);
     FSettingsStorage = std::move(doc);
 }
 
 void TKvUserSettings::LoadFile() {
-    QFile file(FSettingsStorageName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw EInOutError(file.errorString());
-    }
-    FSettingsStorage = ParseXmlStream(file);
+    FSettingsStorage = ParseXmlFile(FSettingsStorageName);
     FRootNodeName = NodeName(RootElement());
 }
 
@@ -471,8 +462,7 @@ void TKvUserSettings::LoadFromStream(QIODevice& stream, const QString& rootNodeN
 
 void TKvUserSettings::SaveToStream(QIODevice& stream, const QString& encoding) {
     if (!encoding.isEmpty()) {
-        xmlFree(const_cast<xmlChar*>(FSettingsStorage->encoding));
-        FSettingsStorage->encoding = xmlStrdup(XmlChars(encoding.toUtf8()));
+        SetXmlEncoding(FSettingsStorage.get(), encoding);
     }
     SaveXmlDocument(FSettingsStorage.get(), stream);
 }
@@ -610,10 +600,7 @@ QString TKvSettingsIterator::ReadText() const {
     if (node == nullptr) {
         return {};
     }
-    xmlChar* content = xmlNodeGetContent(node);
-    QString text = XmlToString(content);
-    xmlFree(content);
-    return text;
+    return TakeXmlString(xmlNodeGetContent(node));
 }
 
 void TKvSettingsIterator::WriteString(const QString& settingName, const QString& settingValue) {

@@ -6,6 +6,7 @@
 #include <libxml/xmlsave.h>
 
 #include <QBuffer>
+#include <QFile>
 
 #include <iconv.h>
 
@@ -403,6 +404,20 @@ TXmlDocPtr ParseXmlStream(QIODevice& stream) {
     xmlDoc* parsed = xmlCtxtReadIO(ctxt.get(), ReadFromStream, CloseNothing, &state, nullptr,
                                    nullptr, kParseOptions);
     return FinishParse(ctxt.get(), parsed, state);
+}
+
+TXmlDocPtr ParseXmlFile(const QString& fileName) {
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw EInOutError(
+            QStringLiteral("Cannot open file %1: %2").arg(fileName, file.errorString()));
+    }
+    return ParseXmlStream(file);
+}
+
+void SetXmlEncoding(xmlDoc* doc, const QString& encoding) {
+    xmlFree(const_cast<xmlChar*>(doc->encoding));
+    doc->encoding = xmlStrdup(XmlChars(StringToXml(encoding)));
 }
 
 void SaveXmlDocument(xmlDoc* doc, QIODevice& stream) {

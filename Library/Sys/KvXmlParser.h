@@ -26,20 +26,35 @@ struct TXmlDocFree {
 };
 using TXmlDocPtr = std::unique_ptr<xmlDoc, TXmlDocFree>;
 
+struct TXmlCharFree {
+    void operator()(xmlChar* text) const { xmlFree(text); }
+};
+using TXmlCharPtr = std::unique_ptr<xmlChar, TXmlCharFree>;
+
 // Parses the bytes; the encoding comes from the declaration unless `encoding` names one.
 TXmlDocPtr ParseXmlBytes(const QByteArray& bytes, const char* encoding = nullptr);
 // Parses the stream from its current position to its end.
 TXmlDocPtr ParseXmlStream(QIODevice& stream);
+// Parses a file; one that cannot be opened raises EInOutError.
+TXmlDocPtr ParseXmlFile(const QString& fileName);
 
 // Writes the document in the encoding its declaration names (UTF-8 when it names none),
 // unformatted, so that reading it back gives the same tree.
 void SaveXmlDocument(xmlDoc* doc, QIODevice& stream);
 QByteArray SaveXmlDocument(xmlDoc* doc);
+// Declares the encoding the document is written in.
+void SetXmlEncoding(xmlDoc* doc, const QString& encoding);
 // The XML text of one node and its subtree.
 QString XmlNodeToString(xmlNode* node);
 
 inline QString XmlToString(const xmlChar* text) {
     return text ? QString::fromUtf8(reinterpret_cast<const char*>(text)) : QString();
+}
+
+// Text that libxml2 allocated for the caller (xmlGetProp, xmlNodeGetContent ...), freed here.
+inline QString TakeXmlString(xmlChar* text) {
+    const TXmlCharPtr owner(text);
+    return XmlToString(text);
 }
 
 // libxml2 keeps text as UTF-8; the bytes must outlive the call they are passed to.

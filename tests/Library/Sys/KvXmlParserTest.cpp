@@ -21,10 +21,7 @@ QString ParseErrorOf(const QByteArray& xml) {
 }
 
 QString TextOf(const TXmlDocPtr& doc) {
-    xmlChar* content = xmlNodeGetContent(xmlDocGetRootElement(doc.get()));
-    const QString text = XmlToString(content);
-    xmlFree(content);
-    return text;
+    return TakeXmlString(xmlNodeGetContent(xmlDocGetRootElement(doc.get())));
 }
 
 const char kBillionLaughs[] =
@@ -112,9 +109,8 @@ TEST(KvXmlParser, Windows1251KeepsEveryByte) {
         "</r>";
     const TXmlDocPtr doc = ParseXmlBytes(xml);
     EXPECT_EQ(TextOf(doc), AnsiCodePage::ToString(text));
-    xmlChar* attribute = xmlGetProp(xmlDocGetRootElement(doc.get()), XmlChars("v"));
-    EXPECT_EQ(XmlToString(attribute), QStringLiteral("При") + QChar(0x98));
-    xmlFree(attribute);
+    EXPECT_EQ(TakeXmlString(xmlGetProp(xmlDocGetRootElement(doc.get()), XmlChars("v"))),
+              QStringLiteral("При") + QChar(0x98));
 
     // Written back in its declared encoding, the bytes come out as they went in; a character
     // outside the page becomes a character reference rather than "?".
