@@ -132,6 +132,8 @@ void InitXmlLibrary() {
         xmlInitParser();
         // Registered handlers are found before iconv, whose windows-1251 fails on 0x98.
         xmlNewCharEncodingHandler("windows-1251", Cp1251ToUtf8, Utf8ToCp1251);
+        xmlAddEncodingAlias("windows-1251", "CP1251");
+        xmlAddEncodingAlias("windows-1251", "x-cp1251");
     });
 }
 
@@ -272,14 +274,18 @@ struct TIconvClose {
     void operator()(iconv_t cd) const { iconv_close(cd); }
 };
 
+bool IsOwnTable(const char* encoding) {
+    const char* alias = xmlGetEncodingAlias(encoding);
+    return xmlStrcasecmp(reinterpret_cast<const xmlChar*>(alias ? alias : encoding),
+                         reinterpret_cast<const xmlChar*>("windows-1251")) == 0;
+}
+
 // Tells whether a UTF-8 text can be written in a single-byte encoding. Text and attribute
 // values need not be: the writer turns such characters into character references. Names,
 // CDATA sections and comments cannot hold references, so there the character would be lost.
 class TEncodabilityCheck {
 public:
-    explicit TEncodabilityCheck(const char* encoding)
-        : FOwnTable(xmlStrcasecmp(reinterpret_cast<const xmlChar*>(encoding),
-                                  reinterpret_cast<const xmlChar*>("windows-1251")) == 0) {
+    explicit TEncodabilityCheck(const char* encoding) : FOwnTable(IsOwnTable(encoding)) {
         if (!FOwnTable) {
             iconv_t cd = iconv_open(encoding, "UTF-8");
             if (cd != reinterpret_cast<iconv_t>(-1)) {

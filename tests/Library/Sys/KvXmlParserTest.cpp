@@ -120,6 +120,14 @@ TEST(KvXmlParser, Windows1251KeepsEveryByte) {
     EXPECT_EQ(TextOf(ParseXmlBytes(saved)), AnsiCodePage::ToString(text) + QStringLiteral("中"));
 }
 
+TEST(KvXmlParser, Windows1251AliasesUseTheSameTable) {
+    for (const char* name : {"WINDOWS-1251", "cp1251", "x-cp1251"}) {
+        const TXmlDocPtr doc = ParseXmlBytes(QByteArray("<?xml version=\"1.0\" encoding=\"") +
+                                             name + "\"?><r>\x98\xFF</r>");
+        EXPECT_EQ(TextOf(doc), QString(QChar(0x98)) + QStringLiteral("я")) << name;
+    }
+}
+
 TEST(KvXmlParser, ParsesAStreamFromItsCurrentPosition) {
     QByteArray bytes = "garbage<r a=\"1\"><b/></r>";
     QBuffer stream(&bytes);
