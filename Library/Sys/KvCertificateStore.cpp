@@ -120,7 +120,8 @@ TPKey ReadKey(const QByteArray& pem, const QByteArray& password) {
 
 }  // namespace
 
-TKvCertificateStore::TKvCertificateStore(QString folder) : FFolder(std::move(folder)) {}
+TKvCertificateStore::TKvCertificateStore(QString folder)
+    : FFolder(std::move(folder)), FTrustCache(std::make_shared<TTrustCache>()) {}
 TKvCertificateStore::~TKvCertificateStore() = default;
 TKvCertificateStore::TKvCertificateStore(const TKvCertificateStore&) = default;
 TKvCertificateStore& TKvCertificateStore::operator=(const TKvCertificateStore&) = default;
@@ -249,7 +250,7 @@ TKvCertificate TKvCertificateStore::ImportPkcs12Data(const QByteArray& data,
             IntermediateFolder() + QLatin1Char('/') + issuer.Thumbprint() + QStringLiteral(".pem"),
             issuer.ToPem());
     }
-    FTrust.reset();
+    FTrustCache->Trust.reset();
     return personal;
 }
 
@@ -309,8 +310,8 @@ TKvPrivateKey TKvCertificateStore::PrivateKey(const TKvCertificate& certificate,
 }
 
 const TKvCertificateStore::TTrust& TKvCertificateStore::Trust() const {
-    if (FTrust) {
-        return *FTrust;
+    if (FTrustCache->Trust) {
+        return *FTrustCache->Trust;
     }
     auto trust = std::make_shared<TTrust>();
     trust->Store.reset(X509_STORE_new());
@@ -326,8 +327,8 @@ const TKvCertificateStore::TTrust& TKvCertificateStore::Trust() const {
     }
     ERR_clear_error();
     trust->Intermediates = Intermediates();
-    FTrust = std::move(trust);
-    return *FTrust;
+    FTrustCache->Trust = std::move(trust);
+    return *FTrustCache->Trust;
 }
 
 }  // namespace Kv

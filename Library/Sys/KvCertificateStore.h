@@ -75,14 +75,19 @@ public:
     // key is protected. Raises EKvUserAbort when the user declines, EKvCryptoError otherwise.
     TKvPrivateKey PrivateKey(const TKvCertificate& certificate, IKvKeyPasswordPrompt* prompt) const;
 
-    // Trust anchors, intermediates and revocation lists, loaded once per store object.
+    // Trust anchors, intermediates and revocation lists, loaded once and shared by the
+    // copies of this store object.
     const TTrust& Trust() const;
 
 private:
+    struct TTrustCache {
+        std::shared_ptr<TTrust> Trust;
+    };
+
     QString KeyFileOf(const TKvCertificate& certificate) const;
 
     QString FFolder;
-    mutable std::shared_ptr<TTrust> FTrust;
+    std::shared_ptr<TTrustCache> FTrustCache;
 };
 
 }  // namespace Kv

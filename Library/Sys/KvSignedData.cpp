@@ -239,16 +239,17 @@ TKvSigner TKvSignedData::Signer(int index, const TKvCertificateStore* store) con
     TKvSigner signer;
     signer.DigestAlgorithm = DigestName(SignerDigestNid(si));
 
-    QList<TKvCertificate> candidates = Certificates();
-    if (store) {
-        candidates += store->PersonalCertificates();
-        candidates += store->Intermediates();
-    }
-    for (const TKvCertificate& candidate : candidates) {
-        if (CMS_SignerInfo_cert_cmp(si, Handle(candidate)) == 0) {
-            signer.Certificate = candidate;
-            break;
+    auto find = [si, &signer](const QList<TKvCertificate>& candidates) {
+        for (const TKvCertificate& candidate : candidates) {
+            if (CMS_SignerInfo_cert_cmp(si, Handle(candidate)) == 0) {
+                signer.Certificate = candidate;
+                return true;
+            }
         }
+        return false;
+    };
+    if (!find(Certificates()) && store) {
+        find(store->PersonalCertificates()) || find(store->Intermediates());
     }
 
     // When a signer carries the attribute twice, the later one counts.
