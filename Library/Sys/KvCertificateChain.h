@@ -21,6 +21,8 @@ enum TKvCertificateCheck : unsigned {
     ccCompleteChain = 0x20,
     ccNameConstraints = 0x40,
     ccBasicConstraints = 0x80,
+    // Accepted and not enforced: issuers routinely sign certificates that outlive them, and
+    // chain engines stopped reporting it long ago.
     ccNestedValidity = 0x100,
 };
 

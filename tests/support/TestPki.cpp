@@ -60,7 +60,7 @@ TKey RsaKey() {
     return key;
 }
 
-struct TSpec {
+struct TRequest {
     std::string CommonName;
     long Serial;
     long FromDays;
@@ -69,23 +69,24 @@ struct TSpec {
 };
 
 // Issues a certificate for `key`; self-signed when `issuer` is null.
-TX509 Issue(const TSpec& spec, EVP_PKEY* key, const TMade* issuer, EVP_PKEY* signingKey = nullptr) {
+TX509 Issue(const TRequest& request, EVP_PKEY* key, const TMade* issuer,
+            EVP_PKEY* signingKey = nullptr) {
     TX509 cert(X509_new());
     Check(cert && X509_set_version(cert.get(), 2), "certificate");
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), spec.Serial);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), spec.FromDays * kDay);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), spec.ToDays * kDay);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), request.Serial);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), request.FromDays * kDay);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), request.ToDays * kDay);
     X509_set_pubkey(cert.get(), key);
     X509_NAME* name = X509_get_subject_name(cert.get());
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8,
                                reinterpret_cast<const unsigned char*>("Velumix Test"), -1, -1, 0);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>(spec.CommonName.c_str()), -1,
-                               -1, 0);
+                               reinterpret_cast<const unsigned char*>(request.CommonName.c_str()),
+                               -1, -1, 0);
     X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer->Cert.get()) : name);
     X509V3_CTX ctx;
     X509V3_set_ctx(&ctx, issuer ? issuer->Cert.get() : cert.get(), cert.get(), nullptr, nullptr, 0);
-    for (const auto& [nid, value] : spec.Extensions) {
+    for (const auto& [nid, value] : request.Extensions) {
         X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
         Check(ext != nullptr, "extension");
         X509_add_ext(cert.get(), ext, -1);
@@ -162,10 +163,10 @@ QByteArray MakeCrl(const TMade& issuer, X509* revokedCert) {
 
 TPki Make() {
     TPki pki;
-    auto add = [&pki](const std::string& name, TSpec spec, TKey key, const std::string& issuer,
-                      EVP_PKEY* signingKey = nullptr) {
+    auto add = [&pki](const std::string& name, TRequest request, TKey key,
+                      const std::string& issuer, EVP_PKEY* signingKey = nullptr) {
         const TMade* by = issuer.empty() ? nullptr : &pki.Made.at(issuer);
-        TX509 cert = Issue(spec, key.get(), by, signingKey);
+        TX509 cert = Issue(request, key.get(), by, signingKey);
         pki.Identities[name] = {CertPem(cert.get()), KeyPem(key.get())};
         pki.Made[name] = {std::move(cert), std::move(key)};
     };
@@ -190,12 +191,12 @@ TPki Make() {
         EcKey(), "");
     {
         TKey stranger = EcKey();
-        TSpec spec{"Bad Signature",
-                   17,
-                   -30,
-                   365,
-                   {{NID_basic_constraints, "CA:FALSE"}, {NID_key_usage, ds}}};
-        add("bad-signature", spec, EcKey(), "intermediate", stranger.get());
+        TRequest request{"Bad Signature",
+                         17,
+                         -30,
+                         365,
+                         {{NID_basic_constraints, "CA:FALSE"}, {NID_key_usage, ds}}};
+        add("bad-signature", request, EcKey(), "intermediate", stranger.get());
     }
     add("ca-without-basic-constraints",
         {"CA Without Basic Constraints",
