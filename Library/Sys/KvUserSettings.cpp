@@ -355,6 +355,7 @@ void TKvUserSettings::CheckWritable() const {
 void TKvUserSettings::MarkModified() {
     FModified = true;
     FUnsaved = true;
+    TreeChanged();
 }
 
 xmlNode* TKvUserSettings::RootElement() const {
@@ -394,6 +395,7 @@ bool TKvUserSettings::ReadBoolean(const QStringList& settingPath, const QString&
 }
 
 QString TKvUserSettings::ReadText(const QStringList& settingPath, const QString& settingName) {
+    TreeChanged();
     xmlNode* node = FindElement(settingPath, true, false);
     return node != nullptr ? ReadCDataText(node, settingName) : QString();
 }
@@ -438,6 +440,7 @@ void TKvUserSettings::WriteVariant(const QStringList& settingPath, const QString
 
 std::unique_ptr<TKvSettingsIterator> TKvUserSettings::GetIterator(const QStringList& settingPath,
                                                                   bool strictPath) {
+    TreeChanged();
     CreatePath(settingPath);
     xmlNode* parent = FindElement(settingPath, false, strictPath);
     if (parent == nullptr) {
@@ -514,30 +517,23 @@ QString TKvUserSettings::GetCurrentEncoding() {
 
 // --- TKvSettingsIterator ---------------------------------------------------------------------
 
-namespace {
-
-xmlNode* ChildAt(xmlNode* parent, int index) {
-    if (index < 0) {
-        return nullptr;
-    }
-    xmlNode* child = parent->children;
-    for (; child != nullptr && index > 0; child = child->next) {
-        --index;
-    }
-    return child;
-}
-
-}  // namespace
-
 TKvSettingsIterator::TKvSettingsIterator(TKvUserSettings& settings, xmlNode* parentNode)
     : FSettings(&settings), FParentNode(parentNode) {}
 
 int TKvSettingsIterator::Count() const {
-    int count = 0;
-    for (xmlNode* child = FParentNode->children; child != nullptr; child = child->next) {
-        ++count;
+    if (FCacheGeneration != FSettings->FTreeGeneration) {
+        FCacheGeneration = FSettings->FTreeGeneration;
+        FCacheIndex = -1;
+        FCacheNode = nullptr;
+        FCachedCount = -1;
     }
-    return count;
+    if (FCachedCount < 0) {
+        FCachedCount = 0;
+        for (xmlNode* child = FParentNode->children; child != nullptr; child = child->next) {
+            ++FCachedCount;
+        }
+    }
+    return FCachedCount;
 }
 
 bool TKvSettingsIterator::Eof() const {
@@ -545,7 +541,29 @@ bool TKvSettingsIterator::Eof() const {
 }
 
 xmlNode* TKvSettingsIterator::GetCurrentNode() const {
-    return ChildAt(FParentNode, FChildIndex);
+    if (FChildIndex < 0) {
+        return nullptr;
+    }
+    if (FCacheGeneration != FSettings->FTreeGeneration) {
+        FCacheGeneration = FSettings->FTreeGeneration;
+        FCacheIndex = -1;
+        FCacheNode = nullptr;
+        FCachedCount = -1;
+    }
+    int index = 0;
+    xmlNode* node = FParentNode->children;
+    if (FCacheNode != nullptr && FCacheIndex <= FChildIndex) {
+        index = FCacheIndex;
+        node = FCacheNode;
+    }
+    for (; node != nullptr && index < FChildIndex; node = node->next) {
+        ++index;
+    }
+    if (node != nullptr) {
+        FCacheIndex = index;
+        FCacheNode = node;
+    }
+    return node;
 }
 
 xmlNode* TKvSettingsIterator::RequireCurrent(const char* operation) const {
@@ -592,7 +610,9 @@ bool TKvSettingsIterator::ReadBoolean(const QString& settingName, bool defaultVa
 }
 
 QString TKvSettingsIterator::ReadText(const QString& settingName) {
-    return ReadCDataText(RequireCurrentElement("ReadText"), settingName);
+    xmlNode* group = RequireCurrentElement("ReadText");
+    FSettings->TreeChanged();
+    return ReadCDataText(group, settingName);
 }
 
 QString TKvSettingsIterator::ReadText() const {
@@ -631,11 +651,18 @@ void TKvSettingsIterator::WriteVariant(const QString& settingName, const QVarian
 
 void TKvSettingsIterator::AddGroup(const QString& groupName) {
     FSettings->CheckWritable();
-    if (xmlNewChild(FParentNode, nullptr, XmlChars(StringToXml(groupName)), nullptr) == nullptr) {
+    const int count = Count();
+    xmlNode* group = xmlNewChild(FParentNode, nullptr, XmlChars(StringToXml(groupName)), nullptr);
+    if (group == nullptr) {
         Fail(QStringLiteral("Group '%1' cannot be created").arg(groupName));
     }
-    FChildIndex = Count() - 1;
     FSettings->MarkModified();
+    // The new group is the last child; remembering it keeps appending a group cheap.
+    FCacheGeneration = FSettings->FTreeGeneration;
+    FCachedCount = count + 1;
+    FCacheIndex = count;
+    FCacheNode = group;
+    FChildIndex = count;
 }
 
 void TKvSettingsIterator::DeleteGroup() {
@@ -695,6 +722,7 @@ bool TKvSettingsIterator::LocateGroup(const QString& groupName) {
 void TKvSettingsIterator::CopyCurrentGroup(const TKvSettingsIterator& sourceIterator) {
     xmlNode* source = sourceIterator.RequireCurrent("CopyCurrentGroup");
     xmlNode* copy = xmlDocCopyNode(source, FParentNode->doc, 1);
+    FSettings->TreeChanged();
     if (copy == nullptr || xmlAddChild(FParentNode, copy) == nullptr) {
         xmlFreeNode(copy);
         Fail(QStringLiteral("The group cannot be copied"));

@@ -103,6 +103,8 @@ private:
     void LoadFile();
     void CheckWritable() const;
     void MarkModified();
+    // Iterators remember where they are; any change of the tree makes them look again.
+    void TreeChanged() noexcept { ++FTreeGeneration; }
     xmlNode* RootElement() const;
     xmlNode* FindElement(const QStringList& settingPath, bool prefer, bool strict) const;
     xmlNode* CreatePath(const QStringList& settingPath);
@@ -117,6 +119,7 @@ private:
     QString FSettingsStorageName;
     // Changes not yet written by Save; the destructor writes them.
     bool FUnsaved = false;
+    quint64 FTreeGeneration = 0;
 };
 
 // One level of groups: the children of one element, with a current one. The caller frees it
@@ -171,6 +174,8 @@ public:
     QString GetGroupName() const;
     // The level's element with its subtree.
     QString GetXML() const;
+    // For reading only: the tree is changed through the store and its iterators, which keep
+    // their positions up to date.
     xmlNode* GetCurrentNode() const;
 
 private:
@@ -180,6 +185,13 @@ private:
     TKvUserSettings* FSettings;
     xmlNode* FParentNode;
     int FChildIndex = 0;
+
+    // The last child reached, so that walking a level costs one step per group; valid while
+    // the store's tree generation is unchanged.
+    mutable quint64 FCacheGeneration = 0;
+    mutable int FCacheIndex = -1;
+    mutable xmlNode* FCacheNode = nullptr;
+    mutable int FCachedCount = -1;
 };
 
 }  // namespace Kv

@@ -432,6 +432,42 @@ TEST(KvUserSettings, IteratorWalksAndEditsALevel) {
               QStringLiteral("DeleteGroup needs a current group"));
 }
 
+TEST(KvUserSettings, IteratorsOfOneLevelSeeEachOthersChanges) {
+    auto settings = FromText(kGroupFixture);
+    auto first = settings->GetIterator({QStringLiteral("List")}, true);
+    auto second = settings->GetIterator({QStringLiteral("List")}, true);
+    second->Next();
+    second->Next();
+    EXPECT_EQ(second->ReadString(QStringLiteral("id"), QString()), QStringLiteral("3"));
+    EXPECT_EQ(second->Count(), 4);
+
+    first->DeleteGroup();  // the group before the second iterator's
+    EXPECT_EQ(second->Count(), 3);
+    EXPECT_EQ(second->ReadString(QStringLiteral("id"), QString()), QString())
+        << "index 2 is now the element without an id";
+    EXPECT_EQ(second->GetGroupName(), QStringLiteral("Other"));
+
+    first->AddGroup(QStringLiteral("Item"));
+    first->WriteString(QStringLiteral("id"), QStringLiteral("9"));
+    second->Next();
+    EXPECT_EQ(second->ReadString(QStringLiteral("id"), QString()), QStringLiteral("9"));
+
+    auto copies = settings->GetIterator({QStringLiteral("List")}, true);
+    copies->CopyCurrentGroup(*second);
+    EXPECT_EQ(second->Count(), 5);
+
+    // Walking a long level goes step by step, not from the first group each time.
+    auto level = settings->GetIterator({QStringLiteral("Long")}, true);
+    for (int i = 0; i < 20000; ++i) {
+        level->AddGroup(QStringLiteral("G"));
+    }
+    int seen = 0;
+    for (level->First(); !level->Eof(); level->Next()) {
+        seen += level->ReadString(QStringLiteral("id"), QStringLiteral("x")).size();
+    }
+    EXPECT_EQ(seen, 20000);
+}
+
 TEST(KvUserSettings, LocateGroupStartsAtTheCurrentGroup) {
     auto settings = FromText(kGroupFixture);
     auto it = settings->GetIterator({QStringLiteral("List")}, true);
