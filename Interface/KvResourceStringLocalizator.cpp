@@ -169,6 +169,7 @@ void TKvSimpleLocalizationManager::Initialize() {
             FIsLumbrastead = ReadFlag(Attribute(LanguageElement(doc.get()), "IsLumbrastead"));
         } catch (const Exception&) {
             // A file that cannot be read is no customer's flag.
+            TExceptionHandler::DiscardStackTrace();
         }
     }
     FInitialized = true;
@@ -200,6 +201,7 @@ QString TKvSimpleLocalizationManager::ReadLanguage(const QString& settingsFileNa
         }
     } catch (const Exception&) {
         // Falls through to the system's language.
+        TExceptionHandler::DiscardStackTrace();
     }
     return SystemLanguageDefault(FEnvironment.SystemIsRussian);
 }

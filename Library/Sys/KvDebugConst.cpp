@@ -1,5 +1,7 @@
 #include "KvDebugConst.h"
 
+#include "KvStackTrace.h"
+
 #include <QFileInfo>
 
 #include <arpa/inet.h>
@@ -153,6 +155,7 @@ void TKvHostInfo::InitializeAtStartUp(const QString& executableFileName) {
                 .compare(QLatin1String("velumix"), Qt::CaseInsensitive) != 0) {
             throw;
         }
+        StackTrace::DiscardLast();
     }
 }
 

@@ -17,6 +17,16 @@ void Exception::SetMessage(const QString& message)
     FWhat = message.toStdString();
 }
 
+EAbort::EAbort(QString message) : Exception(std::move(message))
+{
+    StackTrace::CancelRaise(this);
+}
+
+bool EAbort::InheritsFrom(const QString& className) const
+{
+    return className == QLatin1String("EAbort") || Exception::InheritsFrom(className);
+}
+
 bool Exception::InheritsFrom(const QString& className) const
 {
     return className == QLatin1String("Exception");

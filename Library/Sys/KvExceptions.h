@@ -47,8 +47,15 @@ private:
 
 namespace Kv {
 
-// The platform's silent abort: cancels an operation without any message.
-KV_DECLARE_EXCEPTION(EAbort, Exception);
+// The platform's silent abort: cancels an operation without any message. Its raise point is
+// never kept for the failure log, so it leaves the trace of the thread's last real failure.
+class EAbort : public Exception {
+public:
+    explicit EAbort(QString message);
+
+    QString ClassName() const override { return QStringLiteral("EAbort"); }
+    bool InheritsFrom(const QString& className) const override;
+};
 // A value that does not convert (a date, a number).
 KV_DECLARE_EXCEPTION(EConvertError, Exception);
 // A file that cannot be found, read or written.

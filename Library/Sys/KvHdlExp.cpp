@@ -212,6 +212,13 @@ bool IsAbortClassName(const QString& className) {
     return className == QLatin1String("EAbort") || className == QLatin1String("EKvUserAbort");
 }
 
+struct TDiscardTraceOnExit {
+    TDiscardTraceOnExit() = default;
+    TDiscardTraceOnExit(const TDiscardTraceOnExit&) = delete;
+    TDiscardTraceOnExit& operator=(const TDiscardTraceOnExit&) = delete;
+    ~TDiscardTraceOnExit() { StackTrace::DiscardLast(); }
+};
+
 bool IsMainThread() {
     const QCoreApplication* app = QCoreApplication::instance();
     if (app != nullptr) {
@@ -342,6 +349,7 @@ TExceptionSettings::TExceptionSettings() {
         Load(SettingsFileName());
     } catch (...) {
         // Logging must work without settings: the defaults stand.
+        StackTrace::DiscardLast();
     }
 }
 
@@ -369,6 +377,7 @@ void TExceptionSettings::Load(const QString& settingsFileName) {
         FDefaultLogPath = UserConfigurationFolder();
     } catch (const Exception&) {
         // No default folder: only a configured one can take records.
+        StackTrace::DiscardLast();
     }
 
     QFile file(settingsFileName);
@@ -413,6 +422,7 @@ void TExceptionSettings::Load(const QString& settingsFileName) {
             }
         } catch (const Exception&) {
             // A settings file that does not parse leaves the defaults.
+            StackTrace::DiscardLast();
         }
     }
 
@@ -498,6 +508,9 @@ void TExceptionHandler::LogAndShow(const QString& className, const QString& mess
         QString text = NormalizeLineBreaks(message);
         text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
         text += QStringLiteral("\r\n") + StackTrace::TakeLastText(className, message);
+        // Failures handled inside the logging itself must not lend their traces to the next
+        // record.
+        const TDiscardTraceOnExit discardInternalTraces;
 
         if (IsAbortClassName(className) || IsUserException(message)) {
             return;

@@ -40,6 +40,8 @@ using TChain = std::vector<TRaise>;
 thread_local bool tChainGone = false;
 struct TChainOwner {
     std::unique_ptr<TChain> Chain;
+    // The chain the last raise replaced, so that a cancelled raise can give it back.
+    std::unique_ptr<TChain> Replaced;
     ~TChainOwner() { tChainGone = true; }
 };
 thread_local TChainOwner tChainOwner;
@@ -51,6 +53,7 @@ TChain* ThreadChain() {
     }
     if (!tChainOwner.Chain) {
         tChainOwner.Chain = std::make_unique<TChain>();
+        tChainOwner.Replaced = std::make_unique<TChain>();
     }
     return tChainOwner.Chain.get();
 }
@@ -183,13 +186,28 @@ void CaptureRaise(const Exception* raised) noexcept {
         if (chains) {
             chain->back().ClassName = handled.ClassName;
             chain->back().Message = handled.Message;
+            tChainOwner.Replaced->clear();
         } else {
+            chain->swap(*tChainOwner.Replaced);
             chain->clear();
         }
         chain->push_back(std::move(raise));
     } catch (...) {
         chain->clear();
     }
+}
+
+void CancelRaise(const Exception* raised) noexcept {
+    TChain* chain = ThreadChain();
+    if (chain == nullptr || chain->empty() || chain->back().Owner != raised) {
+        return;
+    }
+    if (chain->size() > 1) {
+        chain->pop_back();
+    } else {
+        chain->swap(*tChainOwner.Replaced);
+    }
+    tChainOwner.Replaced->clear();
 }
 
 bool HasLast() noexcept {

@@ -20,6 +20,10 @@ bool IsCaptureActive() noexcept;
 // Called by every framework exception while it is being made.
 void CaptureRaise(const Exception* raised) noexcept;
 
+// Forgets the raise of an exception that is not to be kept (the silent abort), giving the
+// thread back the trace it held before.
+void CancelRaise(const Exception* raised) noexcept;
+
 // True when the calling thread holds a captured trace.
 bool HasLast() noexcept;
 // The calling thread's captured trace as text, one frame per line (lines separated by

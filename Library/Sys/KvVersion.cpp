@@ -2,6 +2,7 @@
 
 #include "KvEncryptionFile.h"
 #include "KvExceptions.h"
+#include "KvStackTrace.h"
 #include "KvXmlParser.h"
 
 #include <QCoreApplication>
@@ -337,6 +338,7 @@ TKvProgramVersion ComputeProgramVersion(const QString& executableFileName) {
             return VersionFromConfiguration(executableFileName);
         } catch (const std::exception&) {
             // A missing or damaged VersionInfo.cfg leaves the executable's own version.
+            StackTrace::DiscardLast();
         }
     }
     return VersionFromExecutable(executableFileName, QString());
@@ -347,6 +349,7 @@ const TKvProgramVersion& ProgramVersion() {
         try {
             return ComputeProgramVersion(ExecutableFileName());
         } catch (const std::exception&) {
+            StackTrace::DiscardLast();
             return TKvProgramVersion();
         }
     }();

@@ -623,3 +623,32 @@ TEST_F(KvHdlExp, MessagesOfOtherThreadsAreShownOnTheMainThread) {
     EXPECT_EQ(shown, QStringLiteral("from worker"));
     EXPECT_EQ(shownOn, std::this_thread::get_id());
 }
+
+TEST_F(KvHdlExp, SilentAbortsLeaveTheTraceOfTheLastRealFailure) {
+    TExceptionHandler::StartStackTraceCapture();
+    try {
+        RaiseFromDepth();
+    } catch (const EInOutError& e) {
+        try {
+            throw EKvUserAbort(QStringLiteral("cancelled while handling"));
+        } catch (const EAbort&) {
+        }
+        TExceptionHandler::Instance().WriteAndShowMessage(e, false, {});
+    }
+    try {
+        throw EAbort(QStringLiteral("cancelled"));
+    } catch (const EAbort&) {
+    }
+    TExceptionHandler::Instance().WriteAndShowMessage(QStringLiteral("EX"),
+                                                      QStringLiteral("no trace"), false, {});
+    TExceptionHandler::StopStackTraceCapture();
+
+    const QStringList lines = NewLines();
+    ASSERT_EQ(lines.size(), 2);
+    const QString first = lines[0].split(QLatin1Char('\t')).value(7);
+    EXPECT_TRUE(
+        first.startsWith(QStringLiteral("disk gone <- (anonymous namespace)::RaiseFromDepth()")))
+        << first.toStdString();
+    EXPECT_FALSE(first.contains(QStringLiteral("RERAISE")));
+    EXPECT_EQ(lines[1].split(QLatin1Char('\t')).value(7), QStringLiteral("no trace"));
+}
