@@ -1,8 +1,20 @@
 #include "KvBasicUtils.h"
 
+#include "KvDesktopApps.h"
 #include "KvFileUtils.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QThread>
+
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 
 namespace Kv {
 
@@ -24,6 +36,122 @@ bool IsReservedDeviceName(const QString& name) {
         }
     }
     return false;
+}
+
+// ---- Opening a file in its application and waiting ----
+
+namespace {
+
+constexpr int kProcessPollMs = 10;
+// Looking for the file's users walks every process's descriptors: every 200 ms is enough.
+constexpr int kPollsPerUseCheck = 20;
+constexpr qint64 kHandOverMs = 3000;
+constexpr unsigned long kModulePollMs = 200;
+
+void DispatchEvents() {
+    if (QCoreApplication::instance() != nullptr) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+}
+
+bool IsFileInUse(const QString& fileName) {
+    return QFileInfo::exists(fileName) && !IsFileFree(fileName);
+}
+
+class TChildProcess {
+public:
+    explicit TChildProcess(pid_t pid) : FPid(pid) {
+#ifdef SYS_pidfd_open
+        FPidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#endif
+    }
+    ~TChildProcess() {
+        if (FPidFd >= 0) {
+            ::close(FPidFd);
+        }
+    }
+    TChildProcess(const TChildProcess&) = delete;
+    TChildProcess& operator=(const TChildProcess&) = delete;
+
+    // Waits up to `ms` milliseconds; true once the process has ended and been reaped.
+    bool Wait(int ms) {
+        if (FPidFd >= 0) {
+            pollfd ready{FPidFd, POLLIN, 0};
+            ::poll(&ready, 1, ms);
+        } else {
+            ::usleep(static_cast<useconds_t>(ms) * 1000);
+        }
+        int status = 0;
+        const pid_t reaped = ::waitpid(FPid, &status, WNOHANG);
+        if (reaped == FPid) {
+            FExitCode = WIFEXITED(status)     ? std::uint32_t(WEXITSTATUS(status))
+                        : WIFSIGNALED(status) ? std::uint32_t(128 + WTERMSIG(status))
+                                              : 0;
+            return true;
+        }
+        // Reaped by someone else: it has ended, its status is lost.
+        return reaped < 0 && errno == ECHILD;
+    }
+
+    std::uint32_t ExitCode() const {
+        return FExitCode;
+    }
+
+private:
+    pid_t FPid;
+    int FPidFd = -1;
+    std::uint32_t FExitCode = 0;
+};
+
+}  // namespace
+
+TKvShellExecuteResult ShellExecuteAndWait(const QString& fileName) {
+    TKvShellExecuteResult result;
+    const QList<qint64> processesBefore = GetProcessIds();
+
+    const TKvLaunchResult launch = LaunchDefaultApplication(fileName);
+    if (!launch.Started) {
+        result.ErrorCode = launch.ErrorCode;
+        result.ErrorText = launch.ErrorText;
+        return result;
+    }
+    result.Success = true;
+
+    if (launch.ProcessId > 0) {
+        TChildProcess child(static_cast<pid_t>(launch.ProcessId));
+        QElapsedTimer clock;
+        clock.start();
+        bool seenInUse = false;
+        for (int poll = 0;; ++poll) {
+            DispatchEvents();
+            if (child.Wait(kProcessPollMs)) {
+                break;
+            }
+            if (!seenInUse && poll % kPollsPerUseCheck == 0) {
+                seenInUse = IsFileInUse(fileName);
+            }
+        }
+        const bool handedOver = IsFileInUse(fileName) || (!seenInUse && child.ExitCode() == 0 &&
+                                                          clock.elapsed() < kHandOverMs);
+        if (!handedOver) {
+            result.WaitedForProcess = true;
+            result.ErrorCode = child.ExitCode();
+            return result;
+        }
+    }
+
+    // A handler living inside another program: wait while a process started meanwhile (or,
+    // when none was, any process) still has it loaded.
+    const QString executable = FindAssociatedExecutable(fileName);
+    if (IsDllFile(executable)) {
+        const QString module = GetUpperFileName(executable);
+        const QList<qint64> newProcesses = GetProcessIds(processesBefore);
+        while (IsModuleRunning(module, newProcesses)) {
+            QThread::msleep(kModulePollMs);
+            DispatchEvents();
+        }
+    }
+    return result;
 }
 
 }  // namespace Kv

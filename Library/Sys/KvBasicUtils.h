@@ -1,9 +1,12 @@
 #pragma once
 
 // Names for a document's text outside the document: where its temporary copy goes, and which
-// names the system reserves for devices.
+// names the system reserves for devices; and opening that copy in its application and waiting
+// until the application is done with it.
 
 #include <QString>
+
+#include <cstdint>
 
 namespace Kv {
 
@@ -15,5 +18,29 @@ QString GetDocumentTextTempFileName(const QString& documentName, const QString& 
 // other systems reserve ("CON", "COM1", "CLOCK$" ...), so that a file of that name could not
 // be written there. "CONFIG" and "COM10" are ordinary names.
 bool IsReservedDeviceName(const QString& name);
+
+// ---- Opening a file in its application and waiting ----
+
+struct TKvShellExecuteResult {
+    bool Success = false;
+    // A failed start: kNoAssociationError (no application opens the type) or an errno value.
+    // After a process that was waited for: its exit status (128 + signal when it was killed).
+    std::uint32_t ErrorCode = 0;
+    QString ErrorText;  // the system's words for a failed start
+    // True when the started process was followed to its end and was the one using the file.
+    // False when there was no process of ours to follow, or when it only passed the file on to
+    // an application that was already running: the caller must then watch the file itself.
+    bool WaitedForProcess = false;
+};
+
+// Opens the file in the default application of its type and returns when that application is
+// done with it, dispatching the thread's events every 10 ms meanwhile, so the caller's windows
+// stay alive and their handlers may run during the call.
+//
+// Desktop applications often hand a file to their instance that is already running and exit at
+// once. So a started process that ends while some other process holds the file, or that ends
+// with success within three seconds without ever having been seen using the file, is taken as
+// such a hand-over: the call then returns with WaitedForProcess false.
+TKvShellExecuteResult ShellExecuteAndWait(const QString& fileName);
 
 }  // namespace Kv

@@ -1,5 +1,6 @@
 #include "KvFileUtils.h"
 
+#include "KvDesktopApps.h"
 #include "KvExceptions.h"
 
 #include <QDir>
@@ -13,6 +14,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace Kv {
@@ -296,6 +298,71 @@ std::unique_ptr<QFile> CreatePrivateFile(const QString& fileName) {
             QStringLiteral("Cannot create the file %1: %2").arg(fileName, file->errorString()));
     }
     return file;
+}
+
+// ---- Processes and associated applications ----
+
+QString GetUpperFileName(const QString& path) {
+    return QFileInfo(path).fileName().toUpper();
+}
+
+bool IsDllFile(const QString& fileName) {
+    const QString name = QFileInfo(fileName).fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot >= 0 && name.mid(dot).toLower() == QLatin1String(".dll");
+}
+
+QList<qint64> GetProcessIds(const QList<qint64>& exclude) {
+    QList<qint64> result;
+    std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), &::closedir);
+    if (!proc) {
+        return result;
+    }
+    while (const dirent* entry = ::readdir(proc.get())) {
+        char* end = nullptr;
+        const long long pid = std::strtoll(entry->d_name, &end, 10);
+        if (pid <= 0 || end == entry->d_name || *end != '\0') {
+            continue;
+        }
+        if (!exclude.contains(pid)) {
+            result.append(pid);
+        }
+    }
+    return result;
+}
+
+bool IsModuleRunning(const QString& upperModuleName, const QList<qint64>& processIds) {
+    for (const qint64 pid : GetProcessIds()) {
+        if (!processIds.isEmpty() && !processIds.contains(pid)) {
+            continue;
+        }
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+        if (!maps.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        const QList<QByteArray> lines = maps.readAll().split('\n');
+        for (const QByteArray& line : lines) {
+            // Only the path column: addresses and offsets are hex digits that could match.
+            const qsizetype slash = line.indexOf('/');
+            if (slash >= 0 &&
+                QString::fromLocal8Bit(line.mid(slash)).toUpper().contains(upperModuleName)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+QString FindAssociatedExecutable(const QString& fileName) {
+    if (!QFileInfo(fileName).isFile()) {
+        return QString();
+    }
+    const std::optional<TKvDesktopApplication> app =
+        GetDefaultApplication(GetFileContentType(fileName));
+    if (!app || app->Executable.isEmpty()) {
+        return QString();
+    }
+    return GetLongFileName(app->Executable);
 }
 
 }  // namespace Kv

@@ -10,6 +10,7 @@
 #include "KvDateTime.h"
 
 #include <QFile>
+#include <QList>
 #include <QString>
 
 #include <cstdint>
@@ -68,5 +69,21 @@ QString BuildDocumentFileName(const QString& name, const QString& extension, con
 // Creates a new file that did not exist (never following a link), readable and writable by the
 // user alone, and opens it for reading and writing. Raises EInOutError when it cannot.
 std::unique_ptr<QFile> CreatePrivateFile(const QString& fileName);
+
+// ---- Processes and associated applications ----
+
+// The file-name part of a path in upper case.
+QString GetUpperFileName(const QString& path);
+// True when the file's extension, in any case, is ".dll".
+bool IsDllFile(const QString& fileName);
+// The ids of the running processes, in the order /proc lists them, without those in `exclude`.
+QList<qint64> GetProcessIds(const QList<qint64>& exclude = {});
+// True when some process of `processIds` (every process when the list is empty) has a file
+// mapped whose upper-case path contains `upperModuleName`. Processes that cannot be read
+// (other users', or gone) are skipped.
+bool IsModuleRunning(const QString& upperModuleName, const QList<qint64>& processIds);
+// The absolute, resolved path of the program that the desktop opens the file with; empty when
+// the file is missing or no application opens its type.
+QString FindAssociatedExecutable(const QString& fileName);
 
 }  // namespace Kv
