@@ -161,3 +161,13 @@ void TDesktopSandbox::KillBackgroundProcesses() {
 }
 
 }  // namespace VelumixTest
+
+// GLib's MIME database reader drops its first tables when it finds the database newer than
+// when it was first read (the sandbox has just written it): a leak inside GLib, not ours. GLib
+// has no frame pointers, so only the slow unwinder sees the GLib function to name.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:g_content_type_guess\n";
+}
+extern "C" const char* __asan_default_options() {
+    return "fast_unwind_on_malloc=0";
+}
