@@ -110,6 +110,20 @@ TEST(KvFileVersionInfo, ReadsTheEmbeddedBlock) {
     EXPECT_EQ(self.Comments(), QStringLiteral("n/a"));
 }
 
+TEST(KvFileVersionInfo, ReadsThirtyTwoBitExecutablesToo)
+{
+    for (const char* seed : {"elf32-note", "elf64-note"}) {
+        const TKvFileVersionInfo info(
+            QStringLiteral(VELUMIX_TEST_DATA "/../fuzz/corpus/FuzzVersionBlock/") +
+            QString::fromLatin1(seed));
+        EXPECT_EQ(info.FileVersion(), QStringLiteral("2.3.4.5")) << seed;
+        EXPECT_EQ(info.ProductVersion(), QStringLiteral("2.3.4"));
+        EXPECT_EQ(info.Comments(), QStringLiteral("seed"));
+        EXPECT_EQ(info.CompanyName(), QStringLiteral("n/a"));
+        EXPECT_EQ(info.LanguageInfo(), QStringLiteral("041904E3"));
+    }
+}
+
 TEST(KvFileVersionInfo, FilesWithoutABlockMissingAndDamagedFiles) {
     QTemporaryDir dir;
     QFile text(dir.filePath(QStringLiteral("plain.txt")));
