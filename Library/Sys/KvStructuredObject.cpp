@@ -1,0 +1,664 @@
+#include "KvStructuredObject.h"
+
+#include "KvAnsiCodePage.h"
+#include "KvCoding.h"
+#include "KvFileUtils.h"
+#include "KvHdlExp.h"
+#include "KvStructuredObjectAttribute.h"
+#include "KvUserSettings.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+namespace Kv {
+
+namespace {
+
+const QString kRootName = QStringLiteral("StructuredElectronicObject");
+const QString kEncoding = QStringLiteral("UTF-8");
+constexpr qint64 kSearchBlock = 4096;
+constexpr qint64 kCopyBlock = 64 * 1024;
+const QByteArray kCDataOpen = QByteArrayLiteral("<![CDATA[");
+const QByteArray kCDataClose = QByteArrayLiteral("]]>");
+
+QString ErrnoText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+qint64 ReadFull(QIODevice& stream, char* data, qint64 count) {
+    qint64 total = 0;
+    while (total < count) {
+        const qint64 read = stream.read(data + total, count - total);
+        if (read < 0) {
+            return -1;
+        }
+        if (read == 0) {
+            break;
+        }
+        total += read;
+    }
+    return total;
+}
+
+void WriteAll(QIODevice& stream, const char* data, qint64 count) {
+    qint64 total = 0;
+    while (total < count) {
+        const qint64 written = stream.write(data + total, count - total);
+        if (written <= 0) {
+            throw EInOutError(
+                QStringLiteral("Cannot write the document: %1").arg(stream.errorString()));
+        }
+        total += written;
+    }
+}
+
+void SeekTo(QIODevice& stream, qint64 position) {
+    if (!stream.seek(position)) {
+        throw EInOutError(QStringLiteral("Cannot move to position %1 of the stream: %2")
+                              .arg(position)
+                              .arg(stream.errorString()));
+    }
+}
+
+QByteArray ReadRange(QIODevice& stream, qint64 from, qint64 to) {
+    SeekTo(stream, from);
+    QByteArray bytes(to - from, Qt::Uninitialized);
+    if (ReadFull(stream, bytes.data(), bytes.size()) != bytes.size()) {
+        throw EInOutError(QStringLiteral("Cannot read the stream: %1").arg(stream.errorString()));
+    }
+    return bytes;
+}
+
+// Copies the source from its first byte to the destination's current position.
+void CopyStream(QIODevice& source, QIODevice& destination) {
+    SeekTo(source, 0);
+    QByteArray block(kCopyBlock, Qt::Uninitialized);
+    for (;;) {
+        const qint64 read = ReadFull(source, block.data(), block.size());
+        if (read < 0) {
+            throw EInOutError(
+                QStringLiteral("Cannot read the content: %1").arg(source.errorString()));
+        }
+        if (read == 0) {
+            break;
+        }
+        WriteAll(destination, block.constData(), read);
+    }
+}
+
+// Sets the stream's size; only streams over files and memory can be cut.
+void Truncate(QIODevice& stream, qint64 size) {
+    if (auto* file = qobject_cast<QFileDevice*>(&stream)) {
+        if (!file->flush() || !file->resize(size)) {
+            throw EInOutError(QStringLiteral("Cannot cut the file %1: %2")
+                                  .arg(file->fileName(), file->errorString()));
+        }
+    } else if (auto* buffer = qobject_cast<QBuffer*>(&stream)) {
+        buffer->buffer().truncate(size);
+    } else if (stream.size() != size) {
+        throw EInvalidOperation(QStringLiteral("The stream cannot be cut to a size"));
+    }
+    SeekTo(stream, size);
+}
+
+std::unique_ptr<QBuffer> NewMemoryStream(QByteArray bytes = {}) {
+    auto buffer = std::make_unique<QBuffer>();
+    buffer->setData(bytes);
+    buffer->open(QIODevice::ReadWrite);
+    return buffer;
+}
+
+QString InvalidInputStreamMessage(qint64 start, qint64 end, qint64 size, qint64 contentSize) {
+    return QStringLiteral(
+               "Invalid input stream. StartPosition: %1, EndPosition: %2, AStream.Size: %3, "
+               "AContentStream.Size: %4")
+        .arg(start)
+        .arg(end)
+        .arg(size)
+        .arg(contentSize);
+}
+
+struct ContentsSection {
+    qint64 start;  // 0-based, just past "<Contents>"
+    qint64 end;    // 0-based, at "</Contents>"
+};
+
+ContentsSection LocateContents(QIODevice& stream) {
+    const qint64 p1 =
+        TKvStructuredObject::FindInStream(QStringLiteral("<Contents>"), stream, false);
+    const qint64 p2 =
+        TKvStructuredObject::FindInStream(QStringLiteral("</Contents>"), stream, true);
+    return {p1 < 0 ? -1 : p1 + 9, p2 < 0 ? -1 : p2 - 1};
+}
+
+QString FormatCode(const char* code, const QString& inner = {}) {
+    const QString text = QString::fromLatin1(code);
+    return inner.isEmpty() ? text : text + QLatin1Char('|') + inner;
+}
+
+// The file a save replaces: the target of a link, so that the link itself stays.
+QString ResolveSaveTarget(const QString& fileName) {
+    const QFileInfo info(fileName);
+    if (!info.isSymLink()) {
+        return fileName;
+    }
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? info.symLinkTarget() : canonical;
+}
+
+// A new file beside the target, so that the finished document replaces the target by one
+// rename on the same file system.
+class TSiblingFile {
+public:
+    explicit TSiblingFile(const QString& target) {
+        const QFileInfo info(target);
+        FFolder = info.absolutePath();
+        struct stat st {};
+        const bool exists = ::stat(QFile::encodeName(target).constData(), &st) == 0;
+        // Until it is complete the new file is the user's alone; then it takes the target's
+        // permission bits, or those a newly created file gets.
+        const mode_t createMode = exists ? 0600 : 0666;
+        int fd = -1;
+        for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+            FName = FFolder + QStringLiteral("/.") + info.fileName() +
+                    QStringLiteral(".%1.tmp").arg(QRandomGenerator::global()->generate(), 8, 16,
+                                                  QLatin1Char('0'));
+            fd = ::open(QFile::encodeName(FName).constData(),
+                        O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, createMode);
+            if (fd < 0 && errno != EEXIST) {
+                break;
+            }
+        }
+        if (fd < 0) {
+            const int error = errno;
+            throw EInOutError(QStringLiteral("Cannot create a file in the folder %1: %2")
+                                  .arg(FFolder, ErrnoText(error)));
+        }
+        if (exists) {
+            // Best effort: only the owner or root may hand a file to another owner.
+            [[maybe_unused]] const int chownResult = ::fchown(fd, st.st_uid, st.st_gid);
+            ::fchmod(fd, st.st_mode & 07777);
+        }
+        FFile.setFileName(FName);
+        if (!FFile.open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            ::unlink(QFile::encodeName(FName).constData());
+            throw EInOutError(QStringLiteral("Cannot open the file %1").arg(FName));
+        }
+    }
+
+    ~TSiblingFile() {
+        if (!FCommitted) {
+            FFile.close();
+            ::unlink(QFile::encodeName(FName).constData());
+        }
+    }
+
+    QFile& File() { return FFile; }
+
+    // Makes the new file durable, then puts it in the target's place.
+    void Commit(const QString& target) {
+        if (!FFile.flush() || ::fsync(FFile.handle()) != 0) {
+            throw EInOutError(
+                QStringLiteral("Cannot write the file %1: %2").arg(target, FFile.errorString()));
+        }
+        FFile.close();
+        if (::rename(QFile::encodeName(FName).constData(), QFile::encodeName(target).constData()) !=
+            0) {
+            const int error = errno;
+            throw EInOutError(
+                QStringLiteral("Cannot replace the file %1: %2").arg(target, ErrnoText(error)));
+        }
+        FCommitted = true;
+        const int folder =
+            ::open(QFile::encodeName(FFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder >= 0) {
+            ::fsync(folder);
+            ::close(folder);
+        }
+    }
+
+private:
+    QString FFolder;
+    QString FName;
+    QFile FFile;
+    bool FCommitted = false;
+};
+
+}  // namespace
+
+QString StructuredObjectTypeName(TKvStructuredObjectType type) {
+    switch (type) {
+        case TKvStructuredObjectType::sotEDocument:
+            return QStringLiteral("Document");
+        case TKvStructuredObjectType::sotWorkflowRequest:
+            return QStringLiteral("Workflow");
+        case TKvStructuredObjectType::sotWorkflowAnswer:
+            return QStringLiteral("WorkflowReply");
+        case TKvStructuredObjectType::sotReferenceRecord:
+            return QStringLiteral("ReferenceRecord");
+        case TKvStructuredObjectType::sotFixedRouteWorkflowRequest:
+            return QStringLiteral("FixedRouteWorkflow");
+        case TKvStructuredObjectType::sotFixedRouteWorkflowAnswer:
+            return QStringLiteral("FixedRouteWorkflowReply");
+    }
+    return {};
+}
+
+// ---- header ----
+
+void TKvStructuredObjectHeader::Load(TKvSettingsIterator& AIterator) {
+    FObjectTypeName = AIterator.ReadString(QStringLiteral("Type"), QString());
+    if (FObjectTypeName.isEmpty()) {
+        FObjectTypeName = StructuredObjectTypeName(GetObjectType());
+    }
+}
+
+void TKvStructuredObjectHeader::Save(TKvSettingsIterator& AIterator) {
+    if (FObjectTypeName.isEmpty()) {
+        FObjectTypeName = StructuredObjectTypeName(GetObjectType());
+    }
+    AIterator.WriteString(QStringLiteral("Type"), FObjectTypeName);
+}
+
+void TKvStructuredObjectHeader::Validate() {}
+
+// ---- lists ----
+
+template <class TItem>
+void TKvStructuredObjectList<TItem>::Load(TKvSettingsIterator& AIterator) {
+    Clear();
+    for (AIterator.First(); !AIterator.Eof(); AIterator.Next()) {
+        Add(std::make_unique<TItem>(AIterator));
+    }
+}
+
+template <class TItem>
+void TKvStructuredObjectList<TItem>::Save(TKvSettingsIterator& AIterator) const {
+    for (const auto& item : FItems) {
+        item->Save(AIterator);
+    }
+}
+
+template class TKvStructuredObjectList<TKvStructuredAccessRight>;
+template class TKvStructuredObjectList<TKvStructuredLink>;
+
+QString AccessTypeName(TKvStructuredAccessType type) {
+    switch (type) {
+        case TKvStructuredAccessType::atNone:
+            return QStringLiteral("None");
+        case TKvStructuredAccessType::atRead:
+            return QStringLiteral("Read");
+        case TKvStructuredAccessType::atWrite:
+            return QStringLiteral("Write");
+        case TKvStructuredAccessType::atFull:
+            return QStringLiteral("Full");
+    }
+    return {};
+}
+
+TKvStructuredAccessRight::TKvStructuredAccessRight(const QString& AUserName,
+                                                   TKvStructuredAccessType AAccessType)
+    : UserName(AUserName), AccessType(AAccessType) {}
+
+TKvStructuredAccessRight::TKvStructuredAccessRight(TKvSettingsIterator& AIterator)
+    : UserName(AIterator.ReadString(QStringLiteral("UserName"), QString())) {
+    const QString name = AIterator.ReadString(QStringLiteral("AccessType"), QString());
+    for (auto type : {TKvStructuredAccessType::atNone, TKvStructuredAccessType::atRead,
+                      TKvStructuredAccessType::atWrite, TKvStructuredAccessType::atFull}) {
+        if (name.compare(Kv::AccessTypeName(type), Qt::CaseInsensitive) == 0) {
+            AccessType = type;
+            break;
+        }
+    }
+}
+
+void TKvStructuredAccessRight::Save(TKvSettingsIterator& AIterator) const {
+    if (AccessType == TKvStructuredAccessType::atNone) {
+        return;
+    }
+    AIterator.AddGroup(QStringLiteral("AccessRight"));
+    AIterator.WriteString(QStringLiteral("UserName"), UserName);
+    AIterator.WriteString(QStringLiteral("AccessType"), AccessTypeName());
+}
+
+TKvStructuredLink::TKvStructuredLink(const QString& AGlobalID) : GlobalID(AGlobalID) {}
+
+TKvStructuredLink::TKvStructuredLink(TKvSettingsIterator& AIterator)
+    : GlobalID(AIterator.ReadString(QStringLiteral("GlobalID"), QString())) {}
+
+void TKvStructuredLink::Save(TKvSettingsIterator& AIterator) const {
+    AIterator.AddGroup(QStringLiteral("Link"));
+    AIterator.WriteString(QStringLiteral("GlobalID"), GlobalID);
+}
+
+// ---- the object ----
+
+TKvStructuredObject::TKvStructuredObject()
+    : FAccessRights(std::make_unique<TKvStructuredAccessRights>()),
+      FLinks(std::make_unique<TKvStructuredLinks>()),
+      FContents(NewMemoryStream()),
+      FExtAttributes(std::make_unique<TKvStructuredObjectAttributeList>()),
+      FVersion(GetSupportedVersion()),
+      FContentFileName(
+          GetPrefixedTempFileName(QStringLiteral("WorkflowProc"), QStringLiteral(".tmp"))) {}
+
+TKvStructuredObject::~TKvStructuredObject() {
+    FContents.reset();
+    FStorage.reset();
+    DeleteContentFile();
+}
+
+void TKvStructuredObject::SetHeader(std::unique_ptr<TKvStructuredObjectHeader> header) {
+    FHeader = std::move(header);
+}
+
+void TKvStructuredObject::DeleteContentFile() noexcept {
+    try {
+        QFile file(FContentFileName);
+        if (QFileInfo(FContentFileName).exists() || QFileInfo(FContentFileName).isSymLink()) {
+            if (!file.remove()) {
+                throw EInOutError(QStringLiteral("Cannot delete the content file %1: %2")
+                                      .arg(FContentFileName, file.errorString()));
+            }
+        }
+    } catch (const std::exception& e) {
+        TExceptionHandler::Instance().WriteAndShowMessage(e, false, QString());
+    }
+}
+
+void TKvStructuredObject::MoveContentsToContentFile() {
+    FContents.reset();
+    DeleteContentFile();
+    FContents = CreatePrivateFile(FContentFileName);
+}
+
+qint64 TKvStructuredObject::FindInStream(const QString& AMarker, QIODevice& AStream,
+                                         bool ABackwards) {
+    const QByteArray marker = AMarker.toUtf8();
+    const qint64 length = marker.size();
+    if (length == 0 || length >= kSearchBlock) {
+        return -1;
+    }
+    const qint64 size = AStream.size();
+    QByteArray block(kSearchBlock, Qt::Uninitialized);
+    qint64 start = ABackwards ? std::max<qint64>(0, size - (kSearchBlock + 1)) : 0;
+    for (;;) {
+        if (!AStream.seek(start)) {
+            return -1;
+        }
+        const qint64 read = ReadFull(AStream, block.data(), kSearchBlock);
+        if (read < 0) {
+            return -1;
+        }
+        const qsizetype found =
+            QByteArrayView(block.constData(), read).indexOf(QByteArrayView(marker));
+        if (found >= 0) {
+            return start + found + 1;
+        }
+        if (ABackwards) {
+            if (start == 0) {
+                return -1;
+            }
+            start = std::max<qint64>(0, start - (kSearchBlock + 1 - length));
+        } else {
+            if (read < kSearchBlock || start + read >= size) {
+                return -1;
+            }
+            start += read - length;
+        }
+    }
+}
+
+std::unique_ptr<QIODevice> TKvStructuredObject::CutESDContent(QIODevice& AStream,
+                                                              QIODevice* AContentStream) {
+    const ContentsSection section = LocateContents(AStream);
+    const qint64 size = AStream.size();
+    if (section.start < 0 || section.end < 0) {
+        throw EKvInvalidInputStream(InvalidInputStreamMessage(
+            section.start, section.end, size, AContentStream ? AContentStream->size() : -1));
+    }
+    const qint64 textLength = section.end - section.start - 12;
+    if (textLength <= 0) {
+        return NewMemoryStream(ReadRange(AStream, 0, size));
+    }
+    // Anything but the exact frame would hand part of the payload to the parser, or decode
+    // part of the XML as content.
+    if (ReadRange(AStream, section.start, section.start + 9) != kCDataOpen ||
+        ReadRange(AStream, section.end - 3, section.end) != kCDataClose) {
+        throw EKvInvalidInputStream(QStringLiteral("Invalid input stream: the contents at "
+                                                   "position %1 are not one CDATA section")
+                                        .arg(section.start));
+    }
+    if (AContentStream != nullptr) {
+        SeekTo(AStream, section.start + 9);
+        DecodeStreamBase64(AStream, *AContentStream, textLength);
+    }
+    QByteArray xml = ReadRange(AStream, 0, section.start + 9);
+    xml += ReadRange(AStream, section.end - 3, size);
+    return NewMemoryStream(std::move(xml));
+}
+
+void TKvStructuredObject::PasteESDContent(QIODevice& AStream, QIODevice& AContentStream) {
+    const ContentsSection section = LocateContents(AStream);
+    if (section.start < 0 || section.end < 0 || section.end < section.start) {
+        return;
+    }
+    const QByteArray tail = ReadRange(AStream, section.end, AStream.size());
+    Truncate(AStream, section.start);
+    WriteAll(AStream, kCDataOpen.constData(), kCDataOpen.size());
+    EncodeStreamBase64(AContentStream, AStream);
+    WriteAll(AStream, kCDataClose.constData(), kCDataClose.size());
+    WriteAll(AStream, tail.constData(), tail.size());
+}
+
+void TKvStructuredObject::SetContent(QIODevice& AContent) {
+    if (&AContent == FContents.get()) {
+        return;
+    }
+    Truncate(*FContents, 0);
+    if (AContent.size() > kMaxContentInMemory) {
+        MoveContentsToContentFile();
+    }
+    CopyStream(AContent, *FContents);
+    SeekTo(*FContents, 0);
+}
+
+bool TKvStructuredObject::CheckVersion(const TKvStructuredObjectVersionDistinctionEvent& event,
+                                       const QString& version) {
+    const TKvStructuredObjectVersionDistinction distinction =
+        TKvStructuredObjectVersionHelper::GetVersionDistinction(version, GetSupportedVersion());
+    bool canContinue = true;
+    if (event) {
+        bool handled = false;
+        event(*this, distinction, handled, canContinue);
+        if (handled) {
+            return canContinue;
+        }
+    }
+    if (distinction == TKvStructuredObjectVersionDistinction::ovdHigher) {
+        throw EKvESDVersionHigherThanSupported(FormatCode(kVersionHigherThanSupportedCode));
+    }
+    return true;
+}
+
+void TKvStructuredObject::CreateStorage(QIODevice& AStream) {
+    // An XML file without an embedded file is parsed as it is.
+    const ContentsSection section = LocateContents(AStream);
+    std::unique_ptr<QIODevice> xml = section.start >= 0 && section.end >= 0
+                                         ? CutESDContent(AStream, nullptr)
+                                         : NewMemoryStream(ReadRange(AStream, 0, AStream.size()));
+    FStorage = TKvUserSettings::CreateFromStream(*xml, false, kRootName, kEncoding);
+}
+
+bool TKvStructuredObject::LoadFromFile(const QString& AFileName) {
+    QFile file(AFileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw EInOutError(
+            QStringLiteral("Cannot open the file %1: %2").arg(AFileName, file.errorString()));
+    }
+    try {
+        return LoadFromStream(file);
+    } catch (const EKvInvalidFileFormat&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw EKvInvalidFileFormat(FormatCode(kInvalidFileFormatCode, ExceptionMessage(e)));
+    }
+}
+
+bool TKvStructuredObject::LoadFromStream(QIODevice& AStream) {
+    FStorage.reset();
+    MoveContentsToContentFile();
+
+    {
+        std::unique_ptr<QIODevice> xml = CutESDContent(AStream, FContents.get());
+        SeekTo(*FContents, 0);
+        FStorage = TKvUserSettings::CreateFromStream(*xml, false, kRootName, kEncoding);
+    }
+
+    const QString version = FStorage->ReadString({}, QStringLiteral("Version"), QString());
+    if (!CheckVersion(FOnLoad, version)) {
+        FStorage.reset();
+        return false;
+    }
+    FVersion = version;
+    FMetaDataID = FStorage->ReadString({}, QStringLiteral("MetadataID"), QString());
+    FMetaDataVersion = FStorage->ReadString({}, QStringLiteral("MetadataVersion"), QString());
+
+    auto root = FStorage->GetIterator({}, false);
+    if (!root->LocateGroup(QStringLiteral("Header"))) {
+        throw EKvInvalidFileFormat(FormatCode(kInvalidFileFormatCode));
+    }
+    FHeader->Load(*root);
+    if (root->LocateGroup(QStringLiteral("ExtAttributes"))) {
+        FExtAttributes->Load(*root->GetIterator());
+    }
+    if (root->LocateGroup(QStringLiteral("AccessRights"))) {
+        FAccessRights->Load(*root->GetIterator());
+    }
+    if (root->LocateGroup(QStringLiteral("Links"))) {
+        FLinks->Load(*root->GetIterator());
+    }
+
+    QString scheme = FStorage->ReadText({}, QStringLiteral("MetadataScheme"));
+    scheme.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    scheme.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    scheme.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    FMetaDataScheme = AnsiCodePage::ToString(DecodeBase64(scheme));
+
+    root->First();
+    LoadSections(*root);
+    return true;
+}
+
+bool TKvStructuredObject::SaveToFile(const QString& AFileName, bool ANeedSignatures,
+                                     bool ANeedText) {
+    const QString target = ResolveSaveTarget(AFileName);
+    if (!FStorage && QFileInfo::exists(target)) {
+        QFile existing(target);
+        if (!existing.open(QIODevice::ReadOnly)) {
+            throw EInOutError(
+                QStringLiteral("Cannot open the file %1: %2").arg(target, existing.errorString()));
+        }
+        CreateStorage(existing);
+    }
+    if (!FStorage) {
+        QBuffer empty;
+        empty.open(QIODevice::ReadOnly);
+        CreateStorage(empty);
+    }
+    if (!CheckVersion(FOnSave, FVersion)) {
+        return false;
+    }
+    TSiblingFile file(target);
+    WriteDocument(file.File(), ANeedSignatures, ANeedText);
+    file.Commit(target);
+    return true;
+}
+
+bool TKvStructuredObject::SaveToStream(QIODevice& AStream, bool ANeedSignatures, bool ANeedText) {
+    if (!FStorage) {
+        CreateStorage(AStream);
+    }
+    if (!CheckVersion(FOnSave, FVersion)) {
+        return false;
+    }
+    WriteDocument(AStream, ANeedSignatures, ANeedText);
+    return true;
+}
+
+void TKvStructuredObject::WriteDocument(QIODevice& AStream, bool ANeedSignatures, bool ANeedText) {
+    // A header value read from a marked attribute may hold what XML cannot carry; written as
+    // it is, the file would not load again.
+    FHeader->Validate();
+    FVersion = GetSupportedVersion();
+    FStorage->WriteString({}, QStringLiteral("Version"), FVersion);
+    FStorage->WriteString({}, QStringLiteral("MetadataID"), FMetaDataID);
+    FStorage->WriteString({}, QStringLiteral("MetadataVersion"), FMetaDataVersion);
+
+    auto root = FStorage->GetIterator({}, false);
+    if (!root->LocateGroup(QStringLiteral("Header"))) {
+        root->AddGroup(QStringLiteral("Header"));
+    }
+    FHeader->Save(*root);
+
+    auto replaceGroup = [&root](const QString& name) {
+        root->First();
+        while (!root->Eof()) {
+            if (root->GetGroupName() == name) {
+                root->DeleteGroup();
+            } else {
+                root->Next();
+            }
+        }
+        root->AddGroup(name);
+    };
+    replaceGroup(QStringLiteral("ExtAttributes"));
+    FExtAttributes->Save(*root->GetIterator());
+    replaceGroup(QStringLiteral("AccessRights"));
+    FAccessRights->Save(*root->GetIterator());
+    replaceGroup(QStringLiteral("Links"));
+    FLinks->Save(*root->GetIterator());
+
+    if (ANeedText) {
+        FStorage->WriteText({}, QStringLiteral("Contents"), QString());
+    }
+    FStorage->WriteText({}, QStringLiteral("MetadataScheme"),
+                        EncodeBase64(AnsiCodePage::FromString(FMetaDataScheme)));
+    root->First();
+    SaveSections(*root, ANeedSignatures);
+
+    Truncate(AStream, 0);
+    FStorage->SaveToStream(AStream, QString());
+    if (ANeedText) {
+        PasteESDContent(AStream, *FContents);
+    }
+}
+
+QString TKvStructuredObject::AsString() {
+    QBuffer buffer;
+    buffer.open(QIODevice::ReadWrite);
+    SaveToStream(buffer, true, true);
+    return QString::fromUtf8(buffer.data());
+}
+
+QString TKvStructuredObject::AsFile() {
+    const QString name =
+        GetPrefixedTempFileName(QStringLiteral("WorkflowProc"), QStringLiteral(".esd"));
+    auto file = CreatePrivateFile(name);
+    SaveToStream(*file, true, true);
+    return name;
+}
+
+}  // namespace Kv

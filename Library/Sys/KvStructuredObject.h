@@ -1,0 +1,245 @@
+#pragma once
+
+// A structured document: one XML file whose root holds a header, extended attributes, access
+// rights, links, one embedded file of any size and a metadata scheme, plus the sections a
+// descendant adds. The embedded file never passes through the XML parser: its base64 text is
+// cut out of the raw bytes on loading and pasted into them on saving. The XML store is kept
+// between a load and the next save, so elements and attributes this program does not know
+// survive.
+
+#include "KvDebugConst.h"
+#include "KvStructuredObjectVersionHelper.h"
+
+#include <QByteArray>
+#include <QIODevice>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace Kv {
+
+class TKvUserSettings;
+class TKvSettingsIterator;
+class TKvStructuredObjectAttributeList;
+
+// A file that is not a structured document, or is damaged. Messages start with the code
+// E_INVALID_STRUCTURED_ELECTRONIC_DOCUMENT_FILE_FORMAT, then "|" and the cause.
+KV_DECLARE_EXCEPTION(EKvInvalidFileFormat, EKvCustomException);
+// A file of a format version newer than this program writes.
+KV_DECLARE_EXCEPTION(EKvESDVersionHigherThanSupported, EKvCustomException);
+// The raw bytes of a document lack the markers of the embedded file or frame it wrongly.
+KV_DECLARE_EXCEPTION(EKvInvalidInputStream, EKvCustomException);
+
+inline constexpr char kInvalidFileFormatCode[] =
+    "E_INVALID_STRUCTURED_ELECTRONIC_DOCUMENT_FILE_FORMAT";
+inline constexpr char kVersionHigherThanSupportedCode[] = "E_ESDVERSION_IS_HIGHER_THAN_SUPPORTED";
+
+enum class TKvStructuredObjectType : std::uint8_t {
+    sotEDocument,
+    sotWorkflowRequest,
+    sotWorkflowAnswer,
+    sotReferenceRecord,
+    sotFixedRouteWorkflowRequest,
+    sotFixedRouteWorkflowAnswer,
+};
+
+// The name that stands for the type in the header's `Type` attribute ("Document" ...).
+QString StructuredObjectTypeName(TKvStructuredObjectType type);
+
+// The header common to every structured document; a descendant adds its own fields.
+class TKvStructuredObjectHeader {
+public:
+    virtual ~TKvStructuredObjectHeader() = default;
+
+    virtual TKvStructuredObjectType GetObjectType() const = 0;
+    virtual QString GetGlobalID() const = 0;
+    virtual void SetGlobalID(const QString& value) = 0;
+    // Reads and writes the attributes of the `Header` element the iterator stands on.
+    virtual void Load(TKvSettingsIterator& AIterator);
+    virtual void Save(TKvSettingsIterator& AIterator);
+    // Raises when a field holds what the file cannot carry; nothing to check here.
+    virtual void Validate();
+
+    const QString& ObjectTypeName() const { return FObjectTypeName; }
+    void SetObjectTypeName(const QString& value) { FObjectTypeName = value; }
+    TKvStructuredObjectType ObjectType() const { return GetObjectType(); }
+
+private:
+    QString FObjectTypeName;
+};
+
+// One entry of a list kept as a group element: it writes itself as one child of the group.
+class TKvStructuredObjectListItem {
+public:
+    virtual ~TKvStructuredObjectListItem() = default;
+    // Adds the item's element to the level the iterator walks.
+    virtual void Save(TKvSettingsIterator& AIterator) const = 0;
+};
+
+// An owning list kept as one group element; every child of the group, whatever its name, is
+// one item made by TItem's constructor from an iterator standing on that child.
+template <class TItem>
+class TKvStructuredObjectList {
+public:
+    int Count() const { return static_cast<int>(FItems.size()); }
+    TItem& Items(int index) const { return *FItems.at(static_cast<std::size_t>(index)); }
+    TItem& Add(std::unique_ptr<TItem> item) {
+        FItems.push_back(std::move(item));
+        return *FItems.back();
+    }
+    void Clear() { FItems.clear(); }
+    // Given an iterator standing on the group element.
+    void Load(TKvSettingsIterator& AIterator);
+    void Save(TKvSettingsIterator& AIterator) const;
+
+private:
+    std::vector<std::unique_ptr<TItem>> FItems;
+};
+
+enum class TKvStructuredAccessType : std::int32_t {
+    atNone = 0,
+    atRead = 1,
+    atWrite = 2,
+    atFull = 3
+};
+
+// "None", "Read", "Write", "Full".
+QString AccessTypeName(TKvStructuredAccessType type);
+
+class TKvStructuredAccessRight : public TKvStructuredObjectListItem {
+public:
+    TKvStructuredAccessRight(const QString& AUserName, TKvStructuredAccessType AAccessType);
+    // A missing or unknown `AccessType` reads as Read.
+    explicit TKvStructuredAccessRight(TKvSettingsIterator& AIterator);
+
+    // Writes nothing for the access type None.
+    void Save(TKvSettingsIterator& AIterator) const override;
+
+    QString UserName;
+    TKvStructuredAccessType AccessType = TKvStructuredAccessType::atRead;
+    QString AccessTypeName() const { return Kv::AccessTypeName(AccessType); }
+};
+
+class TKvStructuredLink : public TKvStructuredObjectListItem {
+public:
+    explicit TKvStructuredLink(const QString& AGlobalID);
+    explicit TKvStructuredLink(TKvSettingsIterator& AIterator);
+
+    void Save(TKvSettingsIterator& AIterator) const override;
+
+    QString GlobalID;
+};
+
+class TKvStructuredAccessRights : public TKvStructuredObjectList<TKvStructuredAccessRight> {};
+class TKvStructuredLinks : public TKvStructuredObjectList<TKvStructuredLink> {};
+
+class TKvStructuredObject;
+
+// Asked when a file of the distinct version is loaded, or before the object is saved. Setting
+// AHandled makes ACanContinue the answer; otherwise only a higher version stops, with an error.
+using TKvStructuredObjectVersionDistinctionEvent = std::function<void(
+    TKvStructuredObject& Sender, TKvStructuredObjectVersionDistinction ADifferenceExtent,
+    bool& AHandled, bool& ACanContinue)>;
+
+class TKvStructuredObject {
+public:
+    // Contents above this size move from memory to the content file.
+    static constexpr qint64 kMaxContentInMemory = 50 * 1024 * 1024;
+
+    TKvStructuredObject();
+    virtual ~TKvStructuredObject();
+    TKvStructuredObject(const TKvStructuredObject&) = delete;
+    TKvStructuredObject& operator=(const TKvStructuredObject&) = delete;
+
+    // False when the version check stopped the load. Any failure but the open error becomes
+    // EKvInvalidFileFormat.
+    bool LoadFromFile(const QString& AFileName);
+    // Reads the whole stream from its first byte.
+    virtual bool LoadFromStream(QIODevice& AStream);
+    // False when the version check stopped the save; then nothing is written or created. The
+    // file is replaced in one step by a complete new file written beside it, so a failure or a
+    // crash midway leaves the former file as it was.
+    bool SaveToFile(const QString& AFileName, bool ANeedSignatures, bool ANeedText);
+    // Replaces the stream's bytes with the document.
+    virtual bool SaveToStream(QIODevice& AStream, bool ANeedSignatures, bool ANeedText);
+
+    // Replaces the embedded file with the whole of AContent.
+    void SetContent(QIODevice& AContent);
+
+    static QString GetSupportedVersion() { return QStringLiteral("2.0"); }
+
+    // The 1-based position of the marker's first byte, or -1. Searches 4096-byte blocks that
+    // overlap so a marker across a block boundary is found; backwards starts near the end.
+    static qint64 FindInStream(const QString& AMarker, QIODevice& AStream, bool ABackwards);
+    // Decodes the embedded file of the raw document bytes into AContentStream (when given)
+    // and returns the rest of the XML, with an empty `Contents` element, in memory.
+    static std::unique_ptr<QIODevice> CutESDContent(QIODevice& AStream, QIODevice* AContentStream);
+    // Writes the base64 of AContentStream into the `Contents` element of the XML in AStream.
+    // Raises when the stream cannot be rewritten.
+    static void PasteESDContent(QIODevice& AStream, QIODevice& AContentStream);
+
+    TKvStructuredObjectAttributeList& ExtAttributes() const { return *FExtAttributes; }
+    // The embedded file; in memory, or a stream on the content file.
+    QIODevice& Contents() const { return *FContents; }
+    const QString& Version() const { return FVersion; }
+    QString SupportedVersion() const { return GetSupportedVersion(); }
+    const QString& MetaDataID() const { return FMetaDataID; }
+    void SetMetaDataID(const QString& value) { FMetaDataID = value; }
+    const QString& MetaDataVersion() const { return FMetaDataVersion; }
+    void SetMetaDataVersion(const QString& value) { FMetaDataVersion = value; }
+    const QString& MetaDataScheme() const { return FMetaDataScheme; }
+    void SetMetaDataScheme(const QString& value) { FMetaDataScheme = value; }
+    const TKvStructuredObjectVersionDistinctionEvent& OnLoad() const { return FOnLoad; }
+    void SetOnLoad(TKvStructuredObjectVersionDistinctionEvent value) { FOnLoad = std::move(value); }
+    const TKvStructuredObjectVersionDistinctionEvent& OnSave() const { return FOnSave; }
+    void SetOnSave(TKvStructuredObjectVersionDistinctionEvent value) { FOnSave = std::move(value); }
+    TKvStructuredObjectHeader& Header() const { return *FHeader; }
+    TKvStructuredAccessRights& AccessRights() const { return *FAccessRights; }
+    TKvStructuredLinks& Links() const { return *FLinks; }
+    const QString& SourceFileName() const { return FSourceFileName; }
+    void SetSourceFileName(const QString& value) { FSourceFileName = value; }
+    const QString& ContentFileName() const { return FContentFileName; }
+
+    // The whole document, signatures and text included, as text.
+    QString AsString();
+    // The whole document saved to a new private temporary file; its path.
+    QString AsFile();
+
+protected:
+    // Given the iterator over the root's children at the end of a load or a save.
+    virtual void LoadSections(TKvSettingsIterator& AIterator) = 0;
+    virtual void SaveSections(TKvSettingsIterator& AIterator, bool ANeedSignatures) = 0;
+
+    void SetHeader(std::unique_ptr<TKvStructuredObjectHeader> header);
+
+private:
+    bool CheckVersion(const TKvStructuredObjectVersionDistinctionEvent& event,
+                      const QString& version);
+    void DeleteContentFile() noexcept;
+    void MoveContentsToContentFile();
+    // Makes the store from a stream that may already hold a document (its embedded file is
+    // left out), or a new one when the stream is empty.
+    void CreateStorage(QIODevice& AStream);
+    // The save after the version check passed.
+    void WriteDocument(QIODevice& AStream, bool ANeedSignatures, bool ANeedText);
+
+    TKvStructuredObjectVersionDistinctionEvent FOnLoad;
+    TKvStructuredObjectVersionDistinctionEvent FOnSave;
+    std::unique_ptr<TKvStructuredAccessRights> FAccessRights;
+    std::unique_ptr<TKvStructuredLinks> FLinks;
+    QString FSourceFileName;
+    std::unique_ptr<QIODevice> FContents;
+    std::unique_ptr<TKvUserSettings> FStorage;
+    std::unique_ptr<TKvStructuredObjectAttributeList> FExtAttributes;
+    std::unique_ptr<TKvStructuredObjectHeader> FHeader;
+    QString FVersion;
+    QString FMetaDataID;
+    QString FMetaDataVersion;
+    QString FMetaDataScheme;
+    QString FContentFileName;
+};
+
+}  // namespace Kv

@@ -1,0 +1,628 @@
+#include "EsdTestSupport.h"
+#include "KvCoding.h"
+#include "KvFileUtils.h"
+#include "KvStructuredEDocument.h"
+#include "KvStructuredObjectAttribute.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <functional>
+
+using namespace Kv;
+using namespace EsdTest;
+
+namespace {
+
+const QString kInvalidFormat =
+    QStringLiteral("E_INVALID_STRUCTURED_ELECTRONIC_DOCUMENT_FILE_FORMAT");
+
+// Inserts a comment before "<Contents>" so that the tag starts at the given offset.
+QByteArray WithContentsTagAt(QByteArray document, qsizetype offset) {
+    const qsizetype at = document.indexOf("<Contents>");
+    const qsizetype padding = offset - at;
+    EXPECT_GE(padding, 7);
+    document.insert(at, "<!--" + QByteArray(padding - 7, 'p') + "-->");
+    EXPECT_EQ(document.indexOf("<Contents>"), offset);
+    return document;
+}
+
+QString InvalidFormatMessageOf(const QString& fileName) {
+    TKvStructuredEDocument document;
+    try {
+        document.LoadFromFile(fileName);
+    } catch (const EKvInvalidFileFormat& e) {
+        return e.Message();
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "not an invalid-format error: " << e.what();
+        return {};
+    }
+    ADD_FAILURE() << "loaded: " << fileName.toStdString();
+    return {};
+}
+
+QStringList FilesIn(const QString& folder) {
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+}  // namespace
+
+// ---- the embedded file ----
+
+TEST(KvStructuredObjectContents, FindsMarkersAcrossSearchBlocks) {
+    const qint64 size = 30000;
+    const QByteArray start = "<Contents>";
+    const QByteArray end = "</Contents>";
+    for (qint64 offset : std::initializer_list<qint64>{0, 100, 4085, 4086, 4087, 4090, 4095, 4096,
+                                                       8172, 8176, 20000, 29990}) {
+        QByteArray bytes(size, 'x');
+        bytes.replace(offset, start.size(), start);
+        QBuffer stream(&bytes);
+        stream.open(QIODevice::ReadOnly);
+        EXPECT_EQ(TKvStructuredObject::FindInStream(QStringLiteral("<Contents>"), stream, false),
+                  offset + 1)
+            << offset;
+    }
+    // Backwards the first block is [size - 4097, size - 1) and the blocks overlap by 10 bytes.
+    for (qint64 offset :
+         {size - 12, size - 4097, size - 4097 - 5, size - 4097 - 11, qint64(5000), qint64(0)}) {
+        QByteArray bytes(size, 'x');
+        bytes.replace(offset, end.size(), end);
+        QBuffer stream(&bytes);
+        stream.open(QIODevice::ReadOnly);
+        EXPECT_EQ(TKvStructuredObject::FindInStream(QStringLiteral("</Contents>"), stream, true),
+                  offset + 1)
+            << offset;
+    }
+    for (qint64 length : std::initializer_list<qint64>{0, 5, 4096, 4097, 10000}) {
+        QByteArray bytes(length, 'x');
+        QBuffer stream(&bytes);
+        stream.open(QIODevice::ReadOnly);
+        EXPECT_EQ(TKvStructuredObject::FindInStream(QStringLiteral("<Contents>"), stream, false),
+                  -1);
+        EXPECT_EQ(TKvStructuredObject::FindInStream(QStringLiteral("</Contents>"), stream, true),
+                  -1);
+    }
+}
+
+TEST(KvStructuredObjectContents, ContentsOfEverySizeComeBackByteForByte) {
+    QTemporaryDir dir;
+    for (qint64 size : std::initializer_list<qint64>{0, 1, 2, 3, 3072, 3073, 10000000}) {
+        SCOPED_TRACE(size);
+        const QByteArray content = PatternBytes(size, static_cast<unsigned>(size));
+        const QString fileName = dir.filePath(QStringLiteral("doc%1.esd").arg(size));
+        {
+            TKvStructuredEDocument document;
+            SetContentBytes(document, content);
+            ASSERT_TRUE(document.SaveToFile(fileName, true, true));
+        }
+        const QByteArray saved = ReadFileBytes(fileName);
+        EXPECT_TRUE(saved.contains("<Contents><![CDATA[" + content.toBase64() + "]]></Contents>"));
+        TKvStructuredEDocument loaded;
+        ASSERT_TRUE(loaded.LoadFromFile(fileName));
+        EXPECT_TRUE(ContentsOf(loaded) == content);
+
+        // And once more through streams, from the loaded document's content file.
+        TKvStructuredEDocument again;
+        ASSERT_TRUE(LoadFromBytes(again, SaveToBytes(loaded)));
+        EXPECT_TRUE(ContentsOf(again) == content);
+    }
+}
+
+TEST(KvStructuredObjectContents, ContentsStartTagAcrossABlockBoundaryIsFound) {
+    TKvStructuredEDocument document;
+    const QByteArray content = PatternBytes(5000);
+    SetContentBytes(document, content);
+    const QByteArray saved = SaveToBytes(document);
+    for (qsizetype offset = 4080; offset <= 4100; ++offset) {
+        SCOPED_TRACE(offset);
+        TKvStructuredEDocument loaded;
+        ASSERT_TRUE(LoadFromBytes(loaded, WithContentsTagAt(saved, offset)));
+        EXPECT_TRUE(ContentsOf(loaded) == content);
+    }
+}
+
+TEST(KvStructuredObjectContents, MissingMarkersFailAsInvalidFormat) {
+    EXPECT_TRUE(
+        InvalidFormatMessageOf(FixturePath("no-contents-start.esd"))
+            .startsWith(kInvalidFormat + QStringLiteral("|Invalid input stream. "
+                                                        "StartPosition: -1, EndPosition: ")));
+    const QString noEnd = InvalidFormatMessageOf(FixturePath("no-contents-end.esd"));
+    EXPECT_TRUE(noEnd.startsWith(kInvalidFormat + QStringLiteral("|Invalid input stream. ")));
+    EXPECT_TRUE(noEnd.contains(
+        QStringLiteral("EndPosition: -1, AStream.Size: 573, AContentStream.Size: 0")))
+        << noEnd.toStdString();
+
+    QByteArray bytes = Fixture("no-contents-end.esd");
+    QBuffer stream(&bytes);
+    stream.open(QIODevice::ReadOnly);
+    try {
+        TKvStructuredObject::CutESDContent(stream, nullptr);
+        ADD_FAILURE() << "cut without markers";
+    } catch (const EKvInvalidInputStream& e) {
+        EXPECT_TRUE(e.Message().endsWith(QStringLiteral("AContentStream.Size: -1")));
+    }
+}
+
+TEST(KvStructuredObjectContents, CutLeavesTheParserAnEmptyContentsElement) {
+    QByteArray bytes = Fixture("unknown-parts.esd");
+    QBuffer stream(&bytes);
+    stream.open(QIODevice::ReadOnly);
+    QBuffer content;
+    content.open(QIODevice::ReadWrite);
+    auto xml = TKvStructuredObject::CutESDContent(stream, &content);
+    EXPECT_EQ(content.data(), QByteArray("payload"));
+    QByteArray expected = bytes;
+    expected.replace("cGF5bG9hZA==", "");
+    EXPECT_EQ(xml->readAll(), expected);
+}
+
+TEST(KvStructuredObjectContents, LargeContentsMoveToAPrivateContentFile) {
+    TKvStructuredEDocument document;
+    const QString contentFile = document.ContentFileName();
+    EXPECT_EQ(QFileInfo(contentFile).path() + QLatin1Char('/'), GetTempFolder());
+    EXPECT_TRUE(QFileInfo(contentFile).fileName().startsWith(QStringLiteral("WorkflowProctvd")));
+
+    SetContentBytes(document, PatternBytes(1000));
+    EXPECT_FALSE(QFileInfo::exists(contentFile));
+    EXPECT_EQ(qobject_cast<QFile*>(&document.Contents()), nullptr);
+
+    QTemporaryDir dir;
+    QFile large(dir.filePath(QStringLiteral("large.bin")));
+    ASSERT_TRUE(large.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(large.resize(TKvStructuredObject::kMaxContentInMemory + 1));
+    document.SetContent(large);
+    ASSERT_NE(qobject_cast<QFile*>(&document.Contents()), nullptr);
+    EXPECT_EQ(document.Contents().size(), TKvStructuredObject::kMaxContentInMemory + 1);
+    EXPECT_EQ(FileMode(contentFile), 0600u);
+    EXPECT_EQ(FileMode(GetTempFolder()), 0700u);
+}
+
+TEST(KvStructuredObjectContents, LoadedContentsLiveInAContentFileThatGoesWithTheDocument) {
+    QString contentFile;
+    {
+        TKvStructuredEDocument document;
+        ASSERT_TRUE(document.LoadFromFile(FixturePath("crlf.esd")));
+        contentFile = document.ContentFileName();
+        EXPECT_EQ(FileMode(contentFile), 0600u);
+        EXPECT_EQ(ReadFileBytes(contentFile), ContentsOf(document));
+        // A second load makes the file anew.
+        ASSERT_TRUE(document.LoadFromFile(FixturePath("unknown-parts.esd")));
+        EXPECT_EQ(ReadFileBytes(contentFile), QByteArray("payload"));
+    }
+    EXPECT_FALSE(QFileInfo::exists(contentFile));
+}
+
+// ---- saving ----
+
+namespace {
+
+// Memory that takes only so many bytes, like a full disk.
+class TFullDevice : public QBuffer {
+public:
+    explicit TFullDevice(qint64 capacity) : FCapacity(capacity) {}
+
+protected:
+    qint64 writeData(const char* data, qint64 length) override {
+        if (pos() + length > FCapacity) {
+            return -1;
+        }
+        return QBuffer::writeData(data, length);
+    }
+
+private:
+    qint64 FCapacity;
+};
+
+}  // namespace
+
+TEST(KvStructuredObjectSave, AFailureWhilePastingFailsTheSave) {
+    TKvStructuredEDocument document;
+    SetContentBytes(document, PatternBytes(100000));
+    TFullDevice device(20000);
+    device.open(QIODevice::ReadWrite);
+    EXPECT_THROW(document.SaveToStream(device, true, true), EInOutError);
+}
+
+TEST(KvStructuredObjectSave, AFailedSaveLeavesTheFormerFileWhole) {
+    QTemporaryDir dir;
+    const QString fileName = dir.filePath(QStringLiteral("doc.esd"));
+    {
+        TKvStructuredEDocument document;
+        SetContentBytes(document, QByteArray("the former text"));
+        ASSERT_TRUE(document.SaveToFile(fileName, true, true));
+    }
+    const QByteArray former = ReadFileBytes(fileName);
+
+    TKvStructuredEDocument document;
+    ASSERT_TRUE(document.LoadFromFile(fileName));
+    SetContentBytes(document, PatternBytes(1 << 20));
+
+    // The file system refuses to grow any file past 64 KiB, as a full disk would.
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    EXPECT_THROW(document.SaveToFile(fileName, true, true), EInOutError);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_EQ(ReadFileBytes(fileName), former);
+    EXPECT_EQ(FilesIn(dir.path()), QStringList{QStringLiteral("doc.esd")});
+
+    // Once there is room again, the same document saves.
+    ASSERT_TRUE(document.SaveToFile(fileName, true, true));
+    TKvStructuredEDocument loaded;
+    ASSERT_TRUE(loaded.LoadFromFile(fileName));
+    EXPECT_TRUE(ContentsOf(loaded) == PatternBytes(1 << 20));
+}
+
+TEST(KvStructuredObjectSave, SaveKeepsPermissionBitsAndLinks) {
+    QTemporaryDir dir;
+    const QString real = dir.filePath(QStringLiteral("real.esd"));
+    const QString link = dir.filePath(QStringLiteral("link.esd"));
+    TKvStructuredEDocument document;
+    SetContentBytes(document, QByteArray("first"));
+    ASSERT_TRUE(document.SaveToFile(real, true, true));
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    EXPECT_EQ(FileMode(real), 0666u & ~mask);
+
+    ASSERT_EQ(::chmod(QFile::encodeName(real).constData(), 0640), 0);
+    ASSERT_TRUE(QFile::link(real, link));
+    SetContentBytes(document, QByteArray("second"));
+    ASSERT_TRUE(document.SaveToFile(link, true, true));
+
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(FileMode(real), 0640u);
+    TKvStructuredEDocument loaded;
+    ASSERT_TRUE(loaded.LoadFromFile(real));
+    EXPECT_EQ(ContentsOf(loaded), QByteArray("second"));
+    EXPECT_EQ(FilesIn(dir.path()),
+              (QStringList{QStringLiteral("link.esd"), QStringLiteral("real.esd")}));
+}
+
+TEST(KvStructuredObjectSave, AVersionCheckThatStopsTheSaveWritesAndCreatesNothing) {
+    QTemporaryDir dir;
+    TKvStructuredEDocument document;
+    int asked = 0;
+    document.SetOnSave([&asked](TKvStructuredObject&,
+                                TKvStructuredObjectVersionDistinction distinction, bool& handled,
+                                bool& canContinue) {
+        ++asked;
+        EXPECT_EQ(distinction, TKvStructuredObjectVersionDistinction::ovdNo);
+        handled = true;
+        canContinue = false;
+    });
+    const QString missing = dir.filePath(QStringLiteral("new.esd"));
+    EXPECT_FALSE(document.SaveToFile(missing, true, true));
+    EXPECT_TRUE(FilesIn(dir.path()).isEmpty());
+
+    const QString existing = dir.filePath(QStringLiteral("old.esd"));
+    WriteFileBytes(existing, Fixture("unknown-parts.esd"));
+    EXPECT_FALSE(document.SaveToFile(existing, true, true));
+    EXPECT_EQ(ReadFileBytes(existing), Fixture("unknown-parts.esd"));
+    EXPECT_EQ(FilesIn(dir.path()), QStringList{QStringLiteral("old.esd")});
+
+    QByteArray bytes("untouched");
+    QBuffer stream(&bytes);
+    stream.open(QIODevice::ReadWrite);
+    EXPECT_FALSE(document.SaveToStream(stream, true, true));
+    EXPECT_EQ(bytes, QByteArray("untouched"));
+    EXPECT_EQ(asked, 3);
+}
+
+// ---- versions ----
+
+TEST(KvStructuredObjectVersion, DistinctionOfVersions) {
+    using D = TKvStructuredObjectVersionDistinction;
+    const struct {
+        const char* version;
+        D expected;
+    } cases[] = {{"2.0", D::ovdNo},     {"1.0", D::ovdOlder},  {"1.99", D::ovdOlder},
+                 {"2.00", D::ovdOlder}, {"2.1", D::ovdHigher}, {"10.0", D::ovdHigher},
+                 {"3.0", D::ovdHigher}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(TKvStructuredObjectVersionHelper::GetVersionDistinction(
+                      QString::fromLatin1(c.version), QStringLiteral("2.0")),
+                  c.expected)
+            << c.version;
+    }
+    for (const char* version : {"", "2", "a.b", "2.", ".0", "2.0.1"}) {
+        EXPECT_THROW(TKvStructuredObjectVersionHelper::GetVersionDistinction(
+                         QString::fromLatin1(version), QStringLiteral("2.0")),
+                     EConvertError)
+            << version;
+    }
+}
+
+TEST(KvStructuredObjectVersion, VersionsOfLoadedFiles) {
+    const QByteArray original = Fixture("unknown-parts.esd");
+    const struct {
+        const char* attribute;  // replaces Version="2.0"
+        bool loads;
+    } cases[] = {{"Version=\"2.0\"", true},
+                 {"Version=\"1.0\"", true},
+                 {"Version=\"2.00\"", true},
+                 {"", false},
+                 {"Version=\"\"", false},
+                 {"Version=\"2\"", false},
+                 {"Version=\"2.1\"", false},
+                 {"Version=\"3.0\"", false},
+                 {"Version=\"99999999999.0\"", false}};
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.attribute);
+        QByteArray bytes = original;
+        bytes.replace("Version=\"2.0\"", c.attribute);
+        const QString fileName = dir.filePath(QStringLiteral("v.esd"));
+        WriteFileBytes(fileName, bytes);
+        TKvStructuredEDocument document;
+        if (c.loads) {
+            EXPECT_TRUE(document.LoadFromFile(fileName));
+            EXPECT_EQ(document.Version(),
+                      AttributeOf(bytes, QStringLiteral("StructuredElectronicObject"),
+                                  QStringLiteral("Version")));
+        } else {
+            EXPECT_THROW(document.LoadFromFile(fileName), EKvInvalidFileFormat);
+        }
+    }
+    QByteArray higher = original;
+    higher.replace("Version=\"2.0\"", "Version=\"2.1\"");
+    const QString fileName = dir.filePath(QStringLiteral("higher.esd"));
+    WriteFileBytes(fileName, higher);
+    EXPECT_EQ(InvalidFormatMessageOf(fileName),
+              kInvalidFormat + QStringLiteral("|E_ESDVERSION_IS_HIGHER_THAN_SUPPORTED"));
+}
+
+TEST(KvStructuredObjectVersion, OnLoadDecidesAboutAHigherVersion) {
+    QByteArray higher = Fixture("unknown-parts.esd");
+    higher.replace("Version=\"2.0\"", "Version=\"2.1\"");
+    higher.replace("Name=\"With extras\"", "Name=\"Newer\"");
+
+    for (bool canContinue : {true, false}) {
+        SCOPED_TRACE(canContinue);
+        TKvStructuredEDocument document;
+        document.EDocumentHeader().Name = QStringLiteral("Before");
+        TKvStructuredObjectVersionDistinction seen = TKvStructuredObjectVersionDistinction::ovdNo;
+        document.SetOnLoad([&](TKvStructuredObject& sender, TKvStructuredObjectVersionDistinction d,
+                               bool& handled, bool& answer) {
+            EXPECT_EQ(&sender, &document);
+            seen = d;
+            handled = true;
+            answer = canContinue;
+        });
+        EXPECT_EQ(LoadFromBytes(document, higher), canContinue);
+        EXPECT_EQ(seen, TKvStructuredObjectVersionDistinction::ovdHigher);
+        EXPECT_EQ(document.EDocumentHeader().Name,
+                  canContinue ? QStringLiteral("Newer") : QStringLiteral("Before"));
+        EXPECT_EQ(document.Version(), canContinue ? QStringLiteral("2.1") : QStringLiteral("2.0"));
+        EXPECT_EQ(ContentsOf(document), QByteArray("payload"));
+    }
+
+    // An event that leaves the case unhandled changes nothing.
+    TKvStructuredEDocument document;
+    document.SetOnLoad([](TKvStructuredObject&, TKvStructuredObjectVersionDistinction, bool&,
+                          bool& answer) { answer = false; });
+    EXPECT_THROW(LoadFromBytes(document, higher), EKvESDVersionHigherThanSupported);
+    EXPECT_TRUE(LoadFromBytes(document, Fixture("unknown-parts.esd")));
+}
+
+// ---- the XML around the embedded file ----
+
+TEST(KvStructuredObject, SavingTwiceKeepsOneOfEachGroupInOrder) {
+    TKvStructuredEDocument document;
+    const QStringList firstOrder = RootChildNames(SaveToBytes(document));
+    EXPECT_EQ(firstOrder, (QStringList{"Header", "ExtAttributes", "AccessRights", "Links",
+                                       "Contents", "MetadataScheme", "DigitalSignatures"}));
+
+    ASSERT_TRUE(LoadFromBytes(document, Fixture("crlf.esd")));
+    SaveToBytes(document);
+    const QStringList order = RootChildNames(SaveToBytes(document));
+    EXPECT_EQ(order, (QStringList{"Header", "Contents", "MetadataScheme", "ExtAttributes",
+                                  "AccessRights", "Links", "DigitalSignatures"}));
+}
+
+TEST(KvStructuredObject, UnknownElementsAndAttributesSurviveLoadAndSave) {
+    TKvStructuredEDocument document;
+    ASSERT_TRUE(LoadFromBytes(document, Fixture("unknown-parts.esd")));
+    const QByteArray saved = SaveToBytes(document);
+    EXPECT_EQ(RootChildNames(saved),
+              (QStringList{"Routing", "Header", "Contents", "Registration", "MetadataScheme",
+                           "ExtAttributes", "AccessRights", "Links", "DigitalSignatures"}));
+    EXPECT_EQ(AttributeOf(saved, QStringLiteral("StructuredElectronicObject"),
+                          QStringLiteral("Producer")),
+              QStringLiteral("Other system 4.2"));
+    EXPECT_EQ(AttributeOf(saved, QStringLiteral("Header"), QStringLiteral("Priority")),
+              QStringLiteral("high"));
+    EXPECT_EQ(AttributeOf(saved, QStringLiteral("Route"), QStringLiteral("To")),
+              QStringLiteral("office"));
+    EXPECT_TRUE(saved.contains("<Note><![CDATA[kept as it is]]></Note>"));
+    EXPECT_TRUE(saved.contains("<!-- written by another system -->"));
+    EXPECT_TRUE(saved.contains("<Contents><![CDATA[cGF5bG9hZA==]]></Contents>"));
+}
+
+TEST(KvStructuredObject, ANewDocumentSavedOverAnExistingOneKeepsItsUnknownParts) {
+    QTemporaryDir dir;
+    const QString fileName = dir.filePath(QStringLiteral("existing.esd"));
+    WriteFileBytes(fileName, Fixture("unknown-parts.esd"));
+    TKvStructuredEDocument document;
+    document.EDocumentHeader().Name = QStringLiteral("Replacement");
+    SetContentBytes(document, QByteArray("new text"));
+    ASSERT_TRUE(document.SaveToFile(fileName, true, true));
+
+    const QByteArray saved = ReadFileBytes(fileName);
+    EXPECT_EQ(AttributeOf(saved, QStringLiteral("Header"), QStringLiteral("Stamp")),
+              QStringLiteral("yes"));
+    EXPECT_EQ(AttributeOf(saved, QStringLiteral("Header"), QStringLiteral("Name")),
+              QStringLiteral("Replacement"));
+    EXPECT_TRUE(RootChildNames(saved).contains(QStringLiteral("Registration")));
+    TKvStructuredEDocument loaded;
+    ASSERT_TRUE(loaded.LoadFromFile(fileName));
+    EXPECT_EQ(ContentsOf(loaded), QByteArray("new text"));
+}
+
+TEST(KvStructuredObject, ARootOfAnotherNameLoadsAndKeepsItsName) {
+    TKvStructuredEDocument document;
+    ASSERT_TRUE(document.LoadFromFile(FixturePath("other-root.esd")));
+    EXPECT_EQ(document.EDocumentHeader().Name, QStringLiteral("Other root"));
+    EXPECT_EQ(ContentsOf(document), QByteArray("other root"));
+    ASSERT_EQ(document.Links().Count(), 1);
+    EXPECT_EQ(document.Links().Items(0).GlobalID, QStringLiteral("L1"));
+    const QByteArray saved = SaveToBytes(document);
+    EXPECT_TRUE(saved.contains("<ElectronicDocument Version=\"2.0\""));
+    TKvStructuredEDocument again;
+    ASSERT_TRUE(LoadFromBytes(again, saved));
+    EXPECT_EQ(again.Links().Count(), 1);
+}
+
+TEST(KvStructuredObject, AFileWithoutHeaderIsInvalid) {
+    QByteArray bytes = Fixture("unknown-parts.esd");
+    bytes.replace("<Header ", "<Heading ");
+    QTemporaryDir dir;
+    WriteFileBytes(dir.filePath(QStringLiteral("d.esd")), bytes);
+    EXPECT_EQ(InvalidFormatMessageOf(dir.filePath(QStringLiteral("d.esd"))), kInvalidFormat);
+}
+
+TEST(KvStructuredObject, AccessRightsByNameAndNoneIsNotWritten) {
+    TKvStructuredEDocument document;
+    ASSERT_TRUE(LoadFromBytes(document, Fixture("crlf.esd")));
+    TKvStructuredAccessRights& rights = document.AccessRights();
+    ASSERT_EQ(rights.Count(), 2);
+    EXPECT_EQ(rights.Items(0).UserName, QStringLiteral("ivanov"));
+    EXPECT_EQ(rights.Items(0).AccessType, TKvStructuredAccessType::atFull);
+    EXPECT_EQ(rights.Items(1).AccessType, TKvStructuredAccessType::atRead);  // "Owner"
+
+    rights.Add(std::make_unique<TKvStructuredAccessRight>(QStringLiteral("nobody"),
+                                                          TKvStructuredAccessType::atNone));
+    rights.Add(std::make_unique<TKvStructuredAccessRight>(QStringLiteral("editor"),
+                                                          TKvStructuredAccessType::atWrite));
+    const QByteArray saved = SaveToBytes(document);
+    EXPECT_FALSE(saved.contains("nobody"));
+    EXPECT_TRUE(saved.contains("<AccessRight UserName=\"ivanov\" AccessType=\"Full\"/>"));
+    TKvStructuredEDocument loaded;
+    ASSERT_TRUE(LoadFromBytes(loaded, saved));
+    ASSERT_EQ(loaded.AccessRights().Count(), 3);
+    EXPECT_EQ(loaded.AccessRights().Items(2).AccessTypeName(), QStringLiteral("Write"));
+}
+
+TEST(KvStructuredObject, AsStringAndAsFileHoldTheWholeDocument) {
+    TKvStructuredEDocument document;
+    document.EDocumentHeader().Name = QStringLiteral("Текст");
+    SetContentBytes(document, QByteArray("abc"));
+    const QString text = document.AsString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Name=\"Текст\"")));
+    EXPECT_TRUE(text.contains(QStringLiteral("<Contents><![CDATA[YWJj]]></Contents>")));
+
+    const QString fileName = document.AsFile();
+    EXPECT_TRUE(QFileInfo(fileName).fileName().startsWith(QStringLiteral("WorkflowProc")));
+    EXPECT_TRUE(fileName.endsWith(QStringLiteral(".esd")));
+    EXPECT_EQ(FileMode(fileName), 0600u);
+    // The first save put the groups in place; from then on every save writes the same.
+    EXPECT_EQ(QString::fromUtf8(ReadFileBytes(fileName)), document.AsString());
+    QFile::remove(fileName);
+}
+
+// ---- hostile input ----
+
+TEST(KvStructuredObjectHostile, DamagedOrHostileInputEndsInInvalidFormat) {
+    const QByteArray valid = Fixture("crlf.esd");
+    const qsizetype payloadAt = valid.indexOf("<Contents>") + 19;
+    auto replaced = [&valid](const QByteArray& from, const QByteArray& to) {
+        QByteArray bytes = valid;
+        bytes.replace(from, to);
+        return bytes;
+    };
+    QByteArray deep = valid;
+    deep.replace("<Links>", QByteArray("<Links>") + QByteArray("<a>").repeated(100000) +
+                                QByteArray("</a>").repeated(100000));
+    const QByteArray laughs =
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE StructuredElectronicObject [\n"
+        " <!ENTITY a "
+        "\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\">\n"
+        " <!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">\n"
+        " <!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">\n"
+        " <!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">\n"
+        " <!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">\n"
+        " <!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\">\n"
+        "]>\n<StructuredElectronicObject Version=\"2.0\"><Header Name=\"&f;&f;&f;&f;\"/>"
+        "<Contents><![CDATA[]]></Contents></StructuredElectronicObject>";
+    const QByteArray external =
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE StructuredElectronicObject [\n"
+        " <!ENTITY x SYSTEM \"file:///etc/passwd\">\n]>\n"
+        "<StructuredElectronicObject Version=\"2.0\"><Header Name=\"&x;\"/>"
+        "<Contents><![CDATA[]]></Contents></StructuredElectronicObject>";
+
+    const struct {
+        const char* what;
+        QByteArray bytes;
+    } cases[] = {
+        {"empty file", QByteArray()},
+        {"binary garbage", PatternBytes(100000)},
+        {"garbage around the markers",
+         PatternBytes(3000) + "<Contents><![CDATA[]]></Contents>" + PatternBytes(3000, 2)},
+        {"cut in the header", valid.left(200)},
+        {"cut in the payload", valid.left(payloadAt + 10)},
+        {"cut after the payload", valid.left(valid.indexOf("</Contents>") + 11)},
+        {"no end of the root", valid.left(valid.lastIndexOf("</StructuredElectronicObject>"))},
+        {"bad base64", replaced("SGVsbG8s", "SGV$bG8s")},
+        {"padding inside the base64", replaced("SGVsbG8s", "SG==bG8s")},
+        {"white space in the contents", replaced("<Contents><![CDATA[", "<Contents> <![CDATA[")},
+        {"contents without CDATA", replaced("<Contents><![CDATA[", "<Contents>xx<![CDATA[")},
+        {"markers the wrong way round", "<x></Contents><Contents><![CDATA[]]></x>"},
+        {"end marker in an attribute", replaced("<Links>", "<Links Note=\"</Contents>\">")},
+        {"end marker again in a later block",
+         replaced("</DigitalSignatures>", "</DigitalSignatures><X><![CDATA[" +
+                                              QByteArray(5000, 'y') + "</Contents>]]></X>")},
+        {"end marker again after a CDATA end",
+         replaced("</DigitalSignatures>", "</DigitalSignatures><X><![CDATA[" +
+                                              QByteArray(5000, 'y') + "]]></Contents></X>")},
+        {"very deep nesting", deep},
+        {"entity expansion", laughs},
+        {"external entity", external},
+        {"invalid UTF-8", replaced("Договор", "\xff\xfe\xc3\x28")},
+        {"NUL bytes", replaced("Number=\"17/3\"", QByteArray("Number=\"1\0\"", 11))},
+        {"bad signature type", replaced("APPROVING", "Rejecting")},
+        {"bad signing time",
+         replaced("Signed=\"2014-12-18T06:27:07+03:00\"", "Signed=\"yesterday\"")},
+        {"bad date",
+         replaced("Date=\"2014-12-17T00:00:00+03:00\"", "Date=\"2014-02-30T00:00:00\"")},
+        {"bad attribute null flag", replaced("IsNull=\"false\" Value=\"Срочно\"", "IsNull=\"no\"")},
+        {"bad metadata scheme",
+         replaced("<MetadataScheme><![CDATA[", "<MetadataScheme><![CDATA[*")},
+    };
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString fileName = dir.filePath(QStringLiteral("hostile.esd"));
+        WriteFileBytes(fileName, c.bytes);
+        TKvStructuredEDocument document;
+        try {
+            document.LoadFromFile(fileName);
+            ADD_FAILURE() << "loaded";
+        } catch (const EKvInvalidFileFormat& e) {
+            EXPECT_TRUE(e.Message().startsWith(kInvalidFormat)) << e.what();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "other error: " << e.what();
+        }
+        // The object stays usable.
+        ASSERT_TRUE(LoadFromBytes(document, valid));
+        EXPECT_EQ(document.EDocumentHeader().Number, QStringLiteral("17/3"));
+    }
+}
+
+TEST(KvStructuredObjectHostile, AFileThatCannotBeOpenedFailsWithTheOpenError) {
+    TKvStructuredEDocument document;
+    EXPECT_THROW(document.LoadFromFile(QStringLiteral("/no/such/file.esd")), EInOutError);
+}
