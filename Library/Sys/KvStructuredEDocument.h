@@ -76,7 +76,7 @@ public:
     TKvStructuredEDocumentSignature& Add(std::unique_ptr<TKvStructuredEDocumentSignature> item);
     void Clear() { FItems.clear(); }
 
-    // Reads the `DigitalSignature` children of the element the iterator stands on; AVersion
+    // Reads the children (`DigitalSignature`) of the level the iterator walks; AVersion
     // (the file's format version) decides how the stored values are read. A record that fails
     // ends the load with its error; the records before it stay.
     void Load(const QString& AVersion, TKvSettingsIterator& AIterator);

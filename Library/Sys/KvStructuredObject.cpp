@@ -642,6 +642,17 @@ void TKvStructuredObject::WriteDocument(QIODevice& AStream, bool ANeedSignatures
     Truncate(AStream, 0);
     FStorage->SaveToStream(AStream, QString());
     if (ANeedText) {
+        const ContentsSection section = LocateContents(AStream);
+        if (section.start < 0 || section.end < 0) {
+            // The file's own encoding writes the tags as other bytes (UTF-16, UTF-7 ...), so
+            // the embedded file would have no place: such a document is written in UTF-8.
+            Truncate(AStream, 0);
+            FStorage->SaveToStream(AStream, kEncoding);
+            const ContentsSection again = LocateContents(AStream);
+            if (again.start < 0 || again.end < 0) {
+                throw EInOutError(QStringLiteral("The document has no place for its text"));
+            }
+        }
         PasteESDContent(AStream, *FContents);
     }
 }

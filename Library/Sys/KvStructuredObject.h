@@ -80,7 +80,7 @@ public:
 };
 
 // An owning list kept as one group element; every child of the group, whatever its name, is
-// one item made by TItem's constructor from an iterator standing on that child.
+// one item made by TItem's constructor from an iterator whose current group is that child.
 template <class TItem>
 class TKvStructuredObjectList {
 public:
@@ -91,7 +91,7 @@ public:
         return *FItems.back();
     }
     void Clear() { FItems.clear(); }
-    // Given an iterator standing on the group element.
+    // Given an iterator over the group element's children.
     void Load(TKvSettingsIterator& AIterator);
     void Save(TKvSettingsIterator& AIterator) const;
 

@@ -473,6 +473,27 @@ TEST(KvStructuredObject, ANewDocumentSavedOverAnExistingOneKeepsItsUnknownParts)
     EXPECT_EQ(ContentsOf(loaded), QByteArray("new text"));
 }
 
+TEST(KvStructuredObject, AnEncodingThatHidesTheContentsTagsIsWrittenAsUtf8) {
+    const struct {
+        const char* encoding;
+        bool kept;
+    } cases[] = {{"UTF-7", false}, {"ISO-8859-5", true}, {"KOI8-R", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        QByteArray bytes = Fixture("unknown-parts.esd");
+        bytes.replace("encoding=\"UTF-8\"", "encoding=\"" + QByteArray(c.encoding) + "\"");
+        TKvStructuredEDocument document;
+        ASSERT_TRUE(LoadFromBytes(document, bytes));
+        SetContentBytes(document, PatternBytes(3000));
+        const QByteArray saved = SaveToBytes(document);
+        EXPECT_EQ(saved.contains("encoding=\"" + QByteArray(c.encoding) + "\""), c.kept);
+        TKvStructuredEDocument loaded;
+        ASSERT_TRUE(LoadFromBytes(loaded, saved));
+        EXPECT_TRUE(ContentsOf(loaded) == PatternBytes(3000));
+        EXPECT_EQ(loaded.EDocumentHeader().Name, QStringLiteral("With extras"));
+    }
+}
+
 TEST(KvStructuredObject, ARootOfAnotherNameLoadsAndKeepsItsName) {
     TKvStructuredEDocument document;
     ASSERT_TRUE(document.LoadFromFile(FixturePath("other-root.esd")));
