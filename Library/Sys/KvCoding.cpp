@@ -48,74 +48,22 @@ void SeekToStart(QIODevice& stream) {
     }
 }
 
-// Embedded files of hundreds of megabytes pass through these two loops, so they work on raw
-// buffers with tables instead of building a byte array per chunk.
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr std::uint32_t kInvalid = 0xFF000000u;
-
-// Four tables: a character's six bits already shifted to their place in the three bytes, so
-// a group decodes with four look-ups and one test; an invalid character sets the high byte.
-struct TDecodeTables {
-    std::array<std::array<std::uint32_t, 256>, 4> shifted{};
-    constexpr TDecodeTables() {
-        for (auto& table : shifted) {
-            table.fill(kInvalid);
-        }
-        for (std::uint32_t v = 0; v < 64; ++v) {
-            const auto c = static_cast<unsigned char>(kAlphabet[v]);
-            shifted[0][c] = v << 18;
-            shifted[1][c] = v << 12;
-            shifted[2][c] = v << 6;
-            shifted[3][c] = v;
-        }
-    }
-};
-constexpr TDecodeTables kDecode;
-
 [[noreturn]] void ThrowInvalidBase64() {
     throw EConvertError(QStringLiteral("Invalid base64 text."));
 }
 
-// Decodes `count` characters into `out` (room for count / 4 * 3 + 2 bytes) and gives the
-// number of bytes. Only the alphabet is accepted, with "=" padding that completes the last
-// group; a text without padding may end in a partial group.
+// The codecs are Qt's; these wrappers only keep the streaming loops free of per-chunk
+// allocations of their own. Decoding is strict: only the alphabet, with "=" padding that
+// completes the last group (a text without padding may end in a partial group).
 qsizetype DecodeInto(const char* in, qsizetype count, char* out) {
-    const auto* text = reinterpret_cast<const unsigned char*>(in);
-    if (count > 0 && text[count - 1] == '=') {
-        if (count % 4 != 0) {
-            ThrowInvalidBase64();
-        }
-        count -= (text[count - 2] == '=') ? 2 : 1;
-    }
-    const auto& t = kDecode.shifted;
-    char* start = out;
-    qsizetype i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const std::uint32_t v =
-            t[0][text[i]] | t[1][text[i + 1]] | t[2][text[i + 2]] | t[3][text[i + 3]];
-        if (v & kInvalid) {
-            ThrowInvalidBase64();
-        }
-        out[0] = static_cast<char>(v >> 16);
-        out[1] = static_cast<char>(v >> 8);
-        out[2] = static_cast<char>(v);
-        out += 3;
-    }
-    const qsizetype rest = count - i;
-    std::uint32_t v = 0;
-    for (qsizetype k = 0; k < rest; ++k) {
-        v |= t[k][text[i + k]];
-    }
-    if (v & kInvalid) {
+    const auto result = QByteArray::fromBase64Encoding(
+        QByteArray::fromRawData(in, count),
+        QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    if (!result) {
         ThrowInvalidBase64();
     }
-    if (rest >= 2) {
-        *out++ = static_cast<char>(v >> 16);
-    }
-    if (rest == 3) {
-        *out++ = static_cast<char>(v >> 8);
-    }
-    return out - start;
+    std::copy(result.decoded.cbegin(), result.decoded.cend(), out);
+    return result.decoded.size();
 }
 
 QByteArray DecodeChunk(const QByteArray& chars) {
@@ -126,28 +74,9 @@ QByteArray DecodeChunk(const QByteArray& chars) {
 
 // Encodes `count` bytes into `out` (room for (count + 2) / 3 * 4 characters).
 qsizetype EncodeInto(const char* in, qsizetype count, char* out) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(in);
-    char* start = out;
-    qsizetype i = 0;
-    for (; i + 3 <= count; i += 3) {
-        const std::uint32_t v =
-            (std::uint32_t(bytes[i]) << 16) | (std::uint32_t(bytes[i + 1]) << 8) | bytes[i + 2];
-        out[0] = kAlphabet[v >> 18];
-        out[1] = kAlphabet[(v >> 12) & 63];
-        out[2] = kAlphabet[(v >> 6) & 63];
-        out[3] = kAlphabet[v & 63];
-        out += 4;
-    }
-    if (i < count) {
-        const std::uint32_t v = (std::uint32_t(bytes[i]) << 16) |
-                                (i + 1 < count ? std::uint32_t(bytes[i + 1]) << 8 : 0);
-        out[0] = kAlphabet[v >> 18];
-        out[1] = kAlphabet[(v >> 12) & 63];
-        out[2] = i + 1 < count ? kAlphabet[(v >> 6) & 63] : '=';
-        out[3] = '=';
-        out += 4;
-    }
-    return out - start;
+    const QByteArray encoded = QByteArray::fromRawData(in, count).toBase64();
+    std::copy(encoded.cbegin(), encoded.cend(), out);
+    return encoded.size();
 }
 
 bool IsAllowedInXml(char16_t unit) {

@@ -10,7 +10,11 @@
 
 namespace Kv {
 
-enum class TKvExceptionCategory : std::uint8_t { ecException = 0, ecWarning = 1, ecInformation = 2 };
+enum class TKvExceptionCategory : std::uint8_t {
+    ecException = 0,
+    ecWarning = 1,
+    ecInformation = 2
+};
 
 class EKvCustomException : public Exception {
 public:

@@ -4,31 +4,27 @@
 
 namespace Kv {
 
-Exception::Exception(QString message) : FMessage(std::move(message)), FWhat(FMessage.toStdString())
-{
+Exception::Exception(QString message)
+    : FMessage(std::move(message)), FWhat(FMessage.toStdString()) {
     StackTrace::CaptureRaise(this);
 }
 
 Exception::~Exception() = default;
 
-void Exception::SetMessage(const QString& message)
-{
+void Exception::SetMessage(const QString& message) {
     FMessage = message;
     FWhat = message.toStdString();
 }
 
-EAbort::EAbort(QString message) : Exception(std::move(message))
-{
+EAbort::EAbort(QString message) : Exception(std::move(message)) {
     StackTrace::CancelRaise(this);
 }
 
-bool EAbort::InheritsFrom(const QString& className) const
-{
+bool EAbort::InheritsFrom(const QString& className) const {
     return className == QLatin1String("EAbort") || Exception::InheritsFrom(className);
 }
 
-bool Exception::InheritsFrom(const QString& className) const
-{
+bool Exception::InheritsFrom(const QString& className) const {
     return className == QLatin1String("Exception");
 }
 
@@ -36,17 +32,13 @@ EAssertionFailed::EAssertionFailed(const QString& message, const QString& source
     : Exception(line > 0 ? QStringLiteral("%1 (%2, line %3)").arg(message, sourceUnit).arg(line)
                          : QStringLiteral("%1 (%2)").arg(message, sourceUnit)),
       FAssertMessage(message),
-      FSourceUnit(sourceUnit)
-{
-}
+      FSourceUnit(sourceUnit) {}
 
-bool EAssertionFailed::InheritsFrom(const QString& className) const
-{
+bool EAssertionFailed::InheritsFrom(const QString& className) const {
     return className == QLatin1String("EAssertionFailed") || Exception::InheritsFrom(className);
 }
 
-void KvAssert(bool condition, const QString& message, const QString& sourceUnit, int line)
-{
+void KvAssert(bool condition, const QString& message, const QString& sourceUnit, int line) {
     if (!condition) {
         throw EAssertionFailed(message, sourceUnit, line);
     }

@@ -1,7 +1,6 @@
 // Test entry point shared by every test program: a QCoreApplication exists for the whole run,
-// as it does in the program, and the process runs at a fixed time zone unless a test asks for
-// another one. The user's data and configuration folders point into a private temporary
-// folder, so that nothing a test logs or configures reaches the real home.
+// as it does in the program; tests that depend on the time zone set their own. The user's data
+// and configuration folders point into a private temporary folder, so that nothing a test logs or configures reaches the real home.
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
