@@ -176,15 +176,16 @@ std::optional<QString> XmlAttribute(xmlNode* node, const char* name) {
     return XmlToString(value.get());
 }
 
-// Delphi-style formatting of the debug send: "%s" and "%d" take the next argument, "%N:s" the
-// argument N, "%%" is a percent sign.
+// The framework's format language for the debug send: "%s" and "%d" take the next argument, "%N:s"
+// the argument N, "%%" is a percent sign.
 QString FormatArguments(const QString& format, const QStringList& data) {
-    static const QRegularExpression spec(QStringLiteral("%(?:(\\d+):)?-?\\d*(?:\\.\\d+)?([sdu%])"),
-                                         QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression placeholder(
+        QStringLiteral("%(?:(\\d+):)?-?\\d*(?:\\.\\d+)?([sdu%])"),
+        QRegularExpression::CaseInsensitiveOption);
     QString out;
     qsizetype last = 0;
     qsizetype next = 0;
-    QRegularExpressionMatchIterator it = spec.globalMatch(format);
+    QRegularExpressionMatchIterator it = placeholder.globalMatch(format);
     while (it.hasNext()) {
         const QRegularExpressionMatch match = it.next();
         out += format.mid(last, match.capturedStart() - last);
