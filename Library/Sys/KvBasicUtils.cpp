@@ -5,16 +5,20 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 
+#include <dirent.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <memory>
 
 namespace Kv {
 
@@ -43,8 +47,7 @@ bool IsReservedDeviceName(const QString& name) {
 namespace {
 
 constexpr int kProcessPollMs = 10;
-// Looking for the file's users walks every process's descriptors: every 200 ms is enough.
-constexpr int kPollsPerUseCheck = 20;
+constexpr int kPollsPerUseCheck = 5;
 constexpr qint64 kHandOverMs = 3000;
 constexpr unsigned long kModulePollMs = 200;
 
@@ -56,6 +59,27 @@ void DispatchEvents() {
 
 bool IsFileInUse(const QString& fileName) {
     return QFileInfo::exists(fileName) && !IsFileFree(fileName);
+}
+
+// True when the process itself has the file open; what its own children do does not count.
+bool IsFileOpenByProcess(qint64 pid, const QString& fileName) {
+    struct stat file {};
+    if (::stat(QFile::encodeName(fileName).constData(), &file) != 0) {
+        return false;
+    }
+    const QByteArray folder = "/proc/" + QByteArray::number(pid) + "/fd";
+    std::unique_ptr<DIR, int (*)(DIR*)> fds(::opendir(folder.constData()), &::closedir);
+    if (!fds) {
+        return false;
+    }
+    while (const dirent* fd = ::readdir(fds.get())) {
+        struct stat open {};
+        if (fd->d_name[0] != '.' && ::stat((folder + '/' + fd->d_name).constData(), &open) == 0 &&
+            open.st_dev == file.st_dev && open.st_ino == file.st_ino) {
+            return true;
+        }
+    }
+    return false;
 }
 
 class TChildProcess {
@@ -121,17 +145,17 @@ TKvShellExecuteResult ShellExecuteAndWait(const QString& fileName) {
         TChildProcess child(static_cast<pid_t>(launch.ProcessId));
         QElapsedTimer clock;
         clock.start();
-        bool seenInUse = false;
+        bool seenUsing = false;
         for (int poll = 0;; ++poll) {
             DispatchEvents();
+            if (!seenUsing && poll % kPollsPerUseCheck == 0) {
+                seenUsing = IsFileOpenByProcess(launch.ProcessId, fileName);
+            }
             if (child.Wait(kProcessPollMs)) {
                 break;
             }
-            if (!seenInUse && poll % kPollsPerUseCheck == 0) {
-                seenInUse = IsFileInUse(fileName);
-            }
         }
-        const bool handedOver = IsFileInUse(fileName) || (!seenInUse && child.ExitCode() == 0 &&
+        const bool handedOver = IsFileInUse(fileName) || (!seenUsing && child.ExitCode() == 0 &&
                                                           clock.elapsed() < kHandOverMs);
         if (!handedOver) {
             result.WaitedForProcess = true;

@@ -39,8 +39,8 @@ struct TKvShellExecuteResult {
 //
 // Desktop applications often hand a file to their instance that is already running and exit at
 // once. So a started process that ends while some other process holds the file, or that ends
-// with success within three seconds without ever having been seen using the file, is taken as
-// such a hand-over: the call then returns with WaitedForProcess false.
+// with success within three seconds without ever having been seen holding the file itself, is
+// taken as such a hand-over: the call then returns with WaitedForProcess false.
 TKvShellExecuteResult ShellExecuteAndWait(const QString& fileName);
 
 }  // namespace Kv
