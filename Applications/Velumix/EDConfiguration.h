@@ -1,0 +1,22 @@
+#pragma once
+
+// The implementation's configuration values: the maker's addresses and notice texts. The
+// program has no settings file of its own, so they live here, in one place, for the engine,
+// the window, the About window and the command-line tool alike.
+
+#include <QString>
+
+namespace Velumix {
+
+// The maker's web site, offered in the version messages and opened by the web-site action.
+QString DeveloperSiteAddress();
+// The maker's document-exchange service, opened from the window's banner.
+QString DocumentExchangeServiceAddress();
+// The maker's notice line; "%1" is the year of the program file's last modification.
+QString DeveloperNoticeFormat();
+// The notice line for a year.
+QString DeveloperNotice(int year);
+// The rights statement under the notice.
+QString RightsStatement();
+
+}  // namespace Velumix
