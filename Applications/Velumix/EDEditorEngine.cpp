@@ -1,0 +1,405 @@
+#include "EDEditorEngine.h"
+
+#include "EDConfiguration.h"
+#include "KvCoding.h"
+#include "KvHdlExp.h"
+#include "KvStructuredObjectAttribute.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace Velumix {
+
+using namespace Kv;
+
+namespace {
+
+constexpr int kDeleteAttempts = 11;
+constexpr qint64 kCopyBlockSize = 1 << 20;
+
+std::unique_ptr<TEDEditorEngine>& EngineInstance() {
+    static std::unique_ptr<TEDEditorEngine> instance;
+    return instance;
+}
+
+// The key's password comes from the same person who answers the engine's other questions.
+class TUiKeyPasswordPrompt : public IKvKeyPasswordPrompt {
+public:
+    explicit TUiKeyPasswordPrompt(const TEDEditorEngine& engine) : FEngine(engine) {}
+    std::optional<QString> KeyPassword(const TKvCertificate& certificate,
+                                       bool previousWasWrong) override {
+        IEDEditorEngineUi* ui = FEngine.Ui();
+        return ui ? ui->KeyPassword(certificate, previousWasWrong) : std::nullopt;
+    }
+
+private:
+    const TEDEditorEngine& FEngine;
+};
+
+// Creation and last-write time of a file, in local time; the last write stands in for the
+// creation time where the file system keeps none.
+void GetFileTimes(const QString& fileName, TDateTime& created, TDateTime& lastWrite) {
+    const QFileInfo info(fileName);
+    const QDateTime modified = info.lastModified();
+    const QDateTime birth = info.birthTime();
+    lastWrite = QDateTimeToDateTime(modified.toLocalTime());
+    created = QDateTimeToDateTime((birth.isValid() ? birth : modified).toLocalTime());
+}
+
+// Gives the file the time as its access and modification time. Linux keeps no settable
+// creation time. A file that cannot be opened keeps its times.
+void SetFileTimes(const QString& fileName, TDateTime time) {
+    if (time == kNoDate) {
+        return;
+    }
+    const QDateTime moment = DateTimeToQDateTime(time);
+    QFile file(fileName);
+    if (!moment.isValid() || !file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        return;
+    }
+    file.setFileTime(moment, QFileDevice::FileAccessTime);
+    file.setFileTime(moment, QFileDevice::FileModificationTime);
+}
+
+void CopyStream(QIODevice& source, QIODevice& destination, const QString& destinationName) {
+    QByteArray block;
+    while (true) {
+        block = source.read(kCopyBlockSize);
+        if (block.isEmpty()) {
+            break;
+        }
+        if (destination.write(block) != block.size()) {
+            throw EInOutError(
+                QStringLiteral("Не удалось записать файл \"%1\": %2")
+                    .arg(QDir::toNativeSeparators(destinationName), destination.errorString()));
+        }
+    }
+}
+
+}  // namespace
+
+QString InvalidFileFormatMessage() {
+    return QStringLiteral("Неверный формат файла структурированного электронного документа.");
+}
+
+QString FileNotFoundMessage(const QString& fileName) {
+    return QStringLiteral("Файл \"%1\" не найден.").arg(fileName);
+}
+
+QString SignedDocumentChangeMessage() {
+    return QStringLiteral(
+        "Документ доступен только для просмотра, так как он подписан. Чтобы изменить его, "
+        "сначала удалите все подписи.");
+}
+
+QString LoadNewerVersionMessage() {
+    return QStringLiteral(
+               "Версия структурированного электронного документа не поддерживается редактором, "
+               "при открытии возможны ошибки чтения данных. Для корректной работы загрузите "
+               "новую версию TESSIVAR Velumix с сайта разработчика %1 и попробуйте открыть "
+               "документ еще раз.\r\nПопытаться открыть документ?")
+        .arg(DeveloperSiteAddress());
+}
+
+QString SaveNewerVersionMessage() {
+    return QStringLiteral(
+               "Версия структурированного электронного документа не поддерживается редактором, "
+               "при сохранении возможна потеря части данных. Для корректной работы загрузите "
+               "новую версию TESSIVAR Velumix с сайта разработчика %1.\r\nСохранить документ?")
+        .arg(DeveloperSiteAddress());
+}
+
+TEDEditorEngine& TEDEditorEngine::Instance() {
+    // The engine's share of the program-end clean-up, registered with the engine's first use.
+    static const bool registered = [] {
+        RegisterTerminateProc(QStringLiteral("EDEditorEngine"), [] { EngineInstance().reset(); });
+        return true;
+    }();
+    (void)registered;
+    auto& instance = EngineInstance();
+    if (!instance) {
+        instance = std::make_unique<TEDEditorEngine>();
+    }
+    return *instance;
+}
+
+void TEDEditorEngine::DestroyInstance() noexcept {
+    EngineInstance().reset();
+}
+
+TEDEditorEngine::TEDEditorEngine()
+    : FKeyPasswordPrompt(std::make_unique<TUiKeyPasswordPrompt>(*this)) {}
+TEDEditorEngine::~TEDEditorEngine() = default;
+
+void TEDEditorEngine::SetCertificateStore(std::optional<TKvCertificateStore> store) {
+    FCertificateStore = std::move(store);
+}
+
+TKvStructuredEDocument& TEDEditorEngine::Document() const {
+    KvAssert(FCurrentExtendedDocument != nullptr, QStringLiteral("No current document"),
+             QStringLiteral("Applications\\Velumix\\EDEditorEngine"));
+    return *FCurrentExtendedDocument;
+}
+
+void TEDEditorEngine::CreateDocumentObject() {
+    auto document = std::make_unique<TKvStructuredEDocument>();
+    document->SetOnLoad(
+        [this](TKvStructuredObject&, TKvStructuredObjectVersionDistinction extent, bool& handled,
+               bool& canContinue) { DocumentLoadVersionCheck(extent, handled, canContinue); });
+    document->SetOnSave(
+        [this](TKvStructuredObject&, TKvStructuredObjectVersionDistinction extent, bool& handled,
+               bool& canContinue) { DocumentSaveVersionCheck(extent, handled, canContinue); });
+    FCurrentExtendedDocument = std::move(document);
+}
+
+void TEDEditorEngine::FireShowRequisites() {
+    if (FOnShowRequisites) {
+        FOnShowRequisites(Document());
+    }
+}
+
+void TEDEditorEngine::FireShowSignatures() {
+    if (FOnShowSignatures) {
+        FOnShowSignatures(Document());
+    }
+}
+
+void TEDEditorEngine::CreateNewDocument() {
+    FCurrentExtendedDocument.reset();
+    CreateDocumentObject();
+    FCurrentDocumentPackageName.clear();
+    FTextModified = false;
+    FSignaturesModified = false;
+    FIsTextEditing = false;
+    FireShowRequisites();
+    FireShowSignatures();
+}
+
+bool TEDEditorEngine::LoadDocument(const QString& PackageFileName) {
+    FCurrentExtendedDocument.reset();
+    CreateDocumentObject();
+    FTextModified = false;
+    FSignaturesModified = false;
+
+    bool loaded = false;
+    try {
+        try {
+            loaded = Document().LoadFromFile(PackageFileName);
+        } catch (const EKvInvalidFileFormat&) {
+            throw EEDEditorEngineError(InvalidFileFormatMessage());
+        } catch (const EInOutError& e) {
+            // Only the file's opening fails with this; everything after it is a format error.
+            throw EEDEditorEngineError(e.Message());
+        }
+    } catch (...) {
+        CreateNewDocument();
+        throw;
+    }
+
+    if (!loaded) {
+        // The document object is a fresh one now, not the file that was open before: keeping
+        // that file's name would let the next save write this object over it.
+        CreateNewDocument();
+        return false;
+    }
+    FCurrentDocumentPackageName = PackageFileName;
+    FireShowRequisites();
+    FireShowSignatures();
+    return true;
+}
+
+bool TEDEditorEngine::SaveDocument(const QString& PackageName) {
+    TKvStructuredEDocument& document = Document();
+    if (PackageName != FCurrentDocumentPackageName) {
+        FCurrentDocumentPackageName = PackageName;
+    }
+    if (FCurrentDocumentPackageName.isEmpty()) {
+        throw EInvalidArgument(QStringLiteral("Не указано имя файла документа."));
+    }
+    const bool saved = document.SaveToFile(FCurrentDocumentPackageName, true, true);
+    if (saved) {
+        FSignaturesModified = false;
+        FTextModified = false;
+    }
+    return saved;
+}
+
+bool TEDEditorEngine::AskNewerVersion(const QString& message) const {
+    if (!FUi) {
+        return false;
+    }
+    const int pressed = FUi->ShowMessageDialog(
+        message, QString::fromUtf16(kConfirmationTitle), QString(), TEDMessageIcon::Question, 0,
+        {QString::fromUtf16(kYesButton), QString::fromUtf16(kNoButton)});
+    return pressed == 0;
+}
+
+void TEDEditorEngine::DocumentLoadVersionCheck(
+    TKvStructuredObjectVersionDistinction ADifferenceExtent, bool& AHandled, bool& ACanContinue) {
+    AHandled = true;
+    if (ADifferenceExtent == TKvStructuredObjectVersionDistinction::ovdHigher) {
+        ACanContinue = AskNewerVersion(LoadNewerVersionMessage());
+    }
+}
+
+void TEDEditorEngine::DocumentSaveVersionCheck(
+    TKvStructuredObjectVersionDistinction ADifferenceExtent, bool& AHandled, bool& ACanContinue) {
+    AHandled = true;
+    if (ADifferenceExtent == TKvStructuredObjectVersionDistinction::ovdHigher) {
+        ACanContinue = AskNewerVersion(SaveNewerVersionMessage());
+    }
+}
+
+void TEDEditorEngine::LoadContentFromFile(const QString& fileName) {
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw EInOutError(QStringLiteral("Не удалось открыть файл \"%1\": %2")
+                              .arg(QDir::toNativeSeparators(fileName), file.errorString()));
+    }
+    Document().SetContent(file);
+    FTextModified = true;
+}
+
+void TEDEditorEngine::ImportDocumentText(const QString& DocumentTextFileName) {
+    TKvStructuredEDocument& document = Document();
+    const QFileInfo info(DocumentTextFileName);
+    if (!info.exists() || info.isDir()) {
+        throw EInvalidArgument(FileNotFoundMessage(DocumentTextFileName));
+    }
+    LoadContentFromFile(DocumentTextFileName);
+
+    TKvStructuredEDocumentHeader& header = document.EDocumentHeader();
+    const QString fileName = info.fileName();
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    header.Extension = dot < 0 ? QString() : fileName.mid(dot + 1).toUpper();
+    if (header.Name.isEmpty()) {
+        header.Name = dot < 0 ? fileName : fileName.left(dot);
+    }
+    TDateTime created = kNoDate;
+    TDateTime lastWrite = kNoDate;
+    GetFileTimes(DocumentTextFileName, created, lastWrite);
+    if (header.Date == kNoDate) {
+        header.Date = EncodeDateTime(DateOf(created));
+    }
+    header.Modified = lastWrite;
+    FireShowRequisites();
+}
+
+void TEDEditorEngine::ExtractDocumentText(const QString& DocumentTextFileName) {
+    TKvStructuredEDocument& document = Document();
+    // Written aside and put in place at the end, so that a full disk or a crash leaves the
+    // file that stood there before rather than a part of the text.
+    QSaveFile file(DocumentTextFileName);
+    if (!file.open(QIODevice::WriteOnly)) {
+        throw EInOutError(
+            QStringLiteral("Не удалось создать файл \"%1\": %2")
+                .arg(QDir::toNativeSeparators(DocumentTextFileName), file.errorString()));
+    }
+    QIODevice& contents = document.Contents();
+    if (!contents.seek(0)) {
+        throw EInOutError(contents.errorString());
+    }
+    CopyStream(contents, file, DocumentTextFileName);
+    if (!file.commit()) {
+        throw EInOutError(
+            QStringLiteral("Не удалось записать файл \"%1\": %2")
+                .arg(QDir::toNativeSeparators(DocumentTextFileName), file.errorString()));
+    }
+    SetFileTimes(DocumentTextFileName, document.EDocumentHeader().Modified);
+}
+
+QString TEDEditorEngine::GetContentsForSign() {
+    return StreamToString(Document().Contents());
+}
+
+std::unique_ptr<TEDCapicomWrapper> TEDEditorEngine::MakeSigner() const {
+    auto signer = FCertificateStore ? std::make_unique<TEDCapicomWrapper>(*FCertificateStore)
+                                    : std::make_unique<TEDCapicomWrapper>();
+    return signer;
+}
+
+void TEDEditorEngine::AddDocumentSignature() {
+    TKvStructuredEDocument& document = Document();
+    std::unique_ptr<TEDCapicomWrapper> signer = MakeSigner();
+    signer->SetKeyPasswordPrompt(FKeyPasswordPrompt.get());
+
+    TKvCertificate certificate;
+    QString comment;
+    if (!FUi || !FUi->QuerySignParams(*signer, certificate, comment) || certificate.IsNull()) {
+        return;
+    }
+
+    // The text goes to the signature service as the stream it is kept in: a text of hundreds
+    // of megabytes is never held as one string.
+    signer->SetContentStream(&document.Contents());
+    signer->SetCreateCertificate(certificate);
+    QString createMsg;
+    TDateTime signDate = kNoDate;
+    if (!signer->CreateSignature(createMsg, signDate)) {
+        throw EInvalidOperation(createMsg);
+    }
+    const QDateTime signedAt = DateTimeToQDateTime(signDate);
+    const TDateTime signedWithoutMSecs = QDateTimeToDateTime(QDateTime(
+        signedAt.date(),
+        QTime(signedAt.time().hour(), signedAt.time().minute(), signedAt.time().second())));
+
+    auto signature = std::make_unique<TKvStructuredEDocumentSignature>();
+    if (!comment.isEmpty()) {
+        auto attribute = std::make_unique<TKvStringAttribute>();
+        attribute->SetName(QStringLiteral("Comment"));
+        attribute->SetValue(TKvAttributeValue::FromString(comment));
+        signature->ExtAttributes().Add(std::move(attribute));
+    }
+    TKvStructuredEDocumentSignature& record = document.Signatures().Add(std::move(signature));
+    record.Signed = signedWithoutMSecs;
+    record.Data = signer->Signature();
+    record.CertificateIssuedTo = certificate.SimpleName();
+    record.SignatureType = stAuthenticating;
+    if (FOnAppendDocumentSignature) {
+        FOnAppendDocumentSignature(record, document.Signatures().Count() - 1);
+    }
+    FSignaturesModified = true;
+}
+
+void TEDEditorEngine::DropSignatures() {
+    Document().Signatures().Clear();
+    FSignaturesModified = true;
+    FireShowSignatures();
+}
+
+QList<TEDSignatureCheck> TEDEditorEngine::VerifyDocumentSignatures() {
+    TKvStructuredEDocument& document = Document();
+    QList<TEDStoredSignature> stored;
+    const auto& signatures = document.Signatures();
+    for (int i = 0; i < signatures.Count(); ++i) {
+        stored.append({signatures.Items(i).Data, signatures.Items(i).Signed});
+    }
+    if (stored.isEmpty()) {
+        return {};
+    }
+    std::unique_ptr<TEDCapicomWrapper> verifier = MakeSigner();
+    verifier->SetContentStream(&document.Contents());
+    return verifier->VerifySignatures(stored);
+}
+
+bool TEDEditorEngine::IsSigned() const {
+    return Document().Signatures().Count() > 0;
+}
+
+void TEDEditorEngine::CheckNotSigned() const {
+    if (IsSigned()) {
+        throw EEDEditorEngineError(SignedDocumentChangeMessage());
+    }
+}
+
+void TEDEditorEngine::DeleteFileWithRetries(const QString& fileName) noexcept {
+    for (int attempt = 0; attempt < kDeleteAttempts; ++attempt) {
+        if (QFile::remove(fileName) || !QFileInfo::exists(fileName)) {
+            return;
+        }
+    }
+}
+
+}  // namespace Velumix

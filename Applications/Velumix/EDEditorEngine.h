@@ -1,0 +1,151 @@
+#pragma once
+
+// The editor engine: the one owner of the document being worked on and of every operation on
+// it. The window and the command-line tool only drive it; it tells them what to redraw through
+// three events and asks the user only through IEDEditorEngineUi.
+
+#include "EDCapicomUtils.h"
+#include "EDEditorEngineUi.h"
+#include "KvDateTime.h"
+#include "KvExceptions.h"
+#include "KvStructuredEDocument.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace Velumix {
+
+using Kv::Exception;
+
+// A failure whose message is fit to be shown to the user as it is.
+KV_DECLARE_EXCEPTION(EEDEditorEngineError, Exception);
+
+// The card and the text, or the whole signature list, must be shown again.
+using TEDOnShowDocumentData = std::function<void(Kv::TKvStructuredEDocument& Sender)>;
+// A signature was appended at Index of the document's signature list.
+using TEDOnAppendDocumentSignature =
+    std::function<void(Kv::TKvStructuredEDocumentSignature& Sender, int Index)>;
+
+// The messages of the engine, as the user reads them.
+QString InvalidFileFormatMessage();
+QString FileNotFoundMessage(const QString& fileName);
+QString SignedDocumentChangeMessage();
+QString LoadNewerVersionMessage();
+QString SaveNewerVersionMessage();
+inline constexpr char16_t kConfirmationTitle[] = u"Подтверждение";
+
+class TEDEditorEngine {
+public:
+    // The process's engine, made on first use and freed by the unit's clean-up procedure at
+    // program end.
+    static TEDEditorEngine& Instance();
+    // Frees the process's engine with its document; the next Instance makes a new one.
+    static void DestroyInstance() noexcept;
+
+    TEDEditorEngine();
+    ~TEDEditorEngine();
+    TEDEditorEngine(const TEDEditorEngine&) = delete;
+    TEDEditorEngine& operator=(const TEDEditorEngine&) = delete;
+
+    // Who answers the engine's questions. Without one, a newer format is refused and nothing
+    // can be signed.
+    IEDEditorEngineUi* Ui() const noexcept { return FUi; }
+    void SetUi(IEDEditorEngineUi* ui) noexcept { FUi = ui; }
+    // The certificate store signing and verification use; the user's own when not set.
+    void SetCertificateStore(std::optional<Kv::TKvCertificateStore> store);
+
+    // Drops the current document and starts an empty, unnamed one.
+    void CreateNewDocument();
+    // Opens a package file. False when the user declined to open a newer format; the engine
+    // then holds an empty unnamed document, so that nothing can be saved over the file that
+    // was open before. On any failure the engine holds an empty unnamed document and the
+    // failure goes on: EEDEditorEngineError for a damaged file or one that cannot be opened.
+    bool LoadDocument(const QString& PackageFileName);
+    // Writes the document with its signatures and text, crash-safe. A new name becomes the
+    // current one before anything is written. False when the user declined to save a newer
+    // format.
+    bool SaveDocument(const QString& PackageName);
+    // Puts a file in as the document text; the card takes its extension, its name when the
+    // card has none, its creation date when the card has no date, and its modification time.
+    void ImportDocumentText(const QString& DocumentTextFileName);
+    // Writes the document text to a file, with the card's modification time as its times.
+    void ExtractDocumentText(const QString& DocumentTextFileName);
+    // The text that is signed and that signatures are checked against.
+    QString GetContentsForSign();
+    // Asks for a certificate and a comment, signs and appends the signature. Nothing happens
+    // when the user cancels.
+    void AddDocumentSignature();
+    void DropSignatures();
+    // Checks every signature of the document against its text, reading the text once.
+    QList<TEDSignatureCheck> VerifyDocumentSignatures();
+
+    // True while the document carries signatures; the window and the tool refuse changes of
+    // the card and the text then.
+    bool IsSigned() const;
+    // Raises EEDEditorEngineError telling the user to drop the signatures first when the
+    // document is signed.
+    void CheckNotSigned() const;
+
+    // Deletes a file, retrying at once when it fails (another program may be letting go of
+    // it); a file that still cannot be deleted is left, without an error.
+    static void DeleteFileWithRetries(const QString& fileName) noexcept;
+
+    const QString& CurrentDocumentPackageName() const noexcept {
+        return FCurrentDocumentPackageName;
+    }
+    Kv::TKvStructuredEDocument* CurrentExtendedDocument() const noexcept {
+        return FCurrentExtendedDocument.get();
+    }
+    bool IsTextEditing() const noexcept { return FIsTextEditing; }
+    bool TextModified() const noexcept { return FTextModified; }
+    bool SignaturesModified() const noexcept { return FSignaturesModified; }
+
+    const TEDOnAppendDocumentSignature& OnAppendDocumentSignature() const {
+        return FOnAppendDocumentSignature;
+    }
+    void SetOnAppendDocumentSignature(TEDOnAppendDocumentSignature handler) {
+        FOnAppendDocumentSignature = std::move(handler);
+    }
+    const TEDOnShowDocumentData& OnShowRequisites() const { return FOnShowRequisites; }
+    void SetOnShowRequisites(TEDOnShowDocumentData handler) {
+        FOnShowRequisites = std::move(handler);
+    }
+    const TEDOnShowDocumentData& OnShowSignatures() const { return FOnShowSignatures; }
+    void SetOnShowSignatures(TEDOnShowDocumentData handler) {
+        FOnShowSignatures = std::move(handler);
+    }
+
+private:
+    void CreateDocumentObject();
+    Kv::TKvStructuredEDocument& Document() const;
+    void LoadContentFromFile(const QString& fileName);
+    void DocumentLoadVersionCheck(Kv::TKvStructuredObjectVersionDistinction ADifferenceExtent,
+                                  bool& AHandled, bool& ACanContinue);
+    void DocumentSaveVersionCheck(Kv::TKvStructuredObjectVersionDistinction ADifferenceExtent,
+                                  bool& AHandled, bool& ACanContinue);
+    bool AskNewerVersion(const QString& message) const;
+    std::unique_ptr<TEDCapicomWrapper> MakeSigner() const;
+    void FireShowRequisites();
+    void FireShowSignatures();
+
+    QString FCurrentSystemCode;
+    bool FIsCurrentSystemCodeInitialized = false;
+    QString FCurrentDocumentPackageName;
+    std::unique_ptr<Kv::TKvStructuredEDocument> FCurrentExtendedDocument;
+    bool FIsTextEditing = false;
+    TEDOnAppendDocumentSignature FOnAppendDocumentSignature;
+    TEDOnShowDocumentData FOnShowRequisites;
+    TEDOnShowDocumentData FOnShowSignatures;
+    bool FTextModified = false;
+    bool FSignaturesModified = false;
+
+    IEDEditorEngineUi* FUi = nullptr;
+    // Hands the key's password question to FUi.
+    std::unique_ptr<Kv::IKvKeyPasswordPrompt> FKeyPasswordPrompt;
+    std::optional<Kv::TKvCertificateStore> FCertificateStore;
+};
+
+}  // namespace Velumix

@@ -1,0 +1,558 @@
+#include "EDConfiguration.h"
+#include "EDEditorEngine.h"
+
+#include "KvAnsiCodePage.h"
+#include "KvDebugConst.h"
+#include "KvStructuredObjectAttribute.h"
+#include "TestPki.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+using namespace Kv;
+using namespace Velumix;
+
+namespace {
+
+TKvCertificate Cert(const std::string& name) {
+    return TKvCertificate::ListFromBytes(TestPki::Identity(name).CertificatePem).first();
+}
+
+// Plays the user: answers questions from a queue, the sign dialog and the password prompt
+// from what the test put in, and records what was asked.
+class TScriptedUi : public IEDEditorEngineUi, public IEDCertificateUi {
+public:
+    struct TQuestion {
+        QString Content, Title;
+        TEDMessageIcon Icon;
+        int DefaultButton;
+        QStringList Buttons;
+    };
+
+    std::deque<int> FAnswers;
+    QList<TQuestion> FQuestions;
+
+    bool FSignConfirmed = true;
+    std::string FCertificateName = "signer";  // empty: the user chose none
+    QString FComment;
+    int FSignDialogs = 0;
+    std::optional<QString> FPassword;
+
+    int ShowMessageDialog(const QString& content, const QString& title, const QString&,
+                          TEDMessageIcon icon, int defaultButton,
+                          const QStringList& buttons) override {
+        FQuestions.append({content, title, icon, defaultButton, buttons});
+        if (FAnswers.empty()) {
+            ADD_FAILURE() << "unexpected question: " << content.toStdString();
+            return -1;
+        }
+        const int answer = FAnswers.front();
+        FAnswers.pop_front();
+        return answer;
+    }
+
+    bool QuerySignParams(TEDCapicomWrapper& dataSigner, TKvCertificate& certificate,
+                         QString& comment) override {
+        ++FSignDialogs;
+        dataSigner.SetCertificateUi(this);
+        certificate = dataSigner.SelectCertificate(QStringLiteral("Выбор сертификата"),
+                                                   QStringLiteral("Существующие сертификаты:"));
+        comment = FComment;
+        return FSignConfirmed;
+    }
+
+    std::optional<QString> KeyPassword(const TKvCertificate&, bool) override { return FPassword; }
+
+    std::optional<TKvCertificate> ChooseCertificate(const QString&, const QString&,
+                                                    const QList<TKvCertificate>&) override {
+        if (FCertificateName.empty()) {
+            return std::nullopt;
+        }
+        return Cert(FCertificateName);
+    }
+    void DisplayCertificate(const TKvCertificate&) override {}
+};
+
+QByteArray ReadAll(const QString& fileName) {
+    QFile file(fileName);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << fileName.toStdString();
+    return file.readAll();
+}
+
+void WriteAll(const QString& fileName, const QByteArray& bytes) {
+    QFile file(fileName);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << fileName.toStdString();
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+QDateTime FileModified(const QString& fileName) {
+    return QFileInfo(fileName).fileTime(QFileDevice::FileModificationTime);
+}
+
+void SetFileModified(const QString& fileName, const QDateTime& moment) {
+    QFile file(fileName);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    ASSERT_TRUE(file.setFileTime(moment, QFileDevice::FileModificationTime));
+}
+
+class EDEditorEngine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(FDir.isValid());
+        TestPki::WriteStore(FDir.path() + "/Certificates");
+        FEngine.SetUi(&FUi);
+        FEngine.SetCertificateStore(TKvCertificateStore(FDir.path() + "/Certificates"));
+        FEngine.SetOnShowRequisites([this](TKvStructuredEDocument& document) {
+            FEvents.append("requisites");
+            EXPECT_EQ(&document, FEngine.CurrentExtendedDocument());
+        });
+        FEngine.SetOnShowSignatures([this](TKvStructuredEDocument& document) {
+            FEvents.append("signatures");
+            EXPECT_EQ(&document, FEngine.CurrentExtendedDocument());
+        });
+        FEngine.SetOnAppendDocumentSignature(
+            [this](TKvStructuredEDocumentSignature& signature, int index) {
+                FEvents.append(QStringLiteral("append %1").arg(index));
+                EXPECT_EQ(&signature, &Document().Signatures().Items(index));
+            });
+    }
+
+    QString Path(const QString& name) const { return FDir.filePath(name); }
+    TKvStructuredEDocument& Document() { return *FEngine.CurrentExtendedDocument(); }
+
+    QString TextFile(const QString& name, const QByteArray& bytes) {
+        const QString fileName = Path(name);
+        WriteAll(fileName, bytes);
+        return fileName;
+    }
+
+    // A saved document with a text and a card, events and questions forgotten.
+    QString SavedDocument(const QString& name, const QByteArray& text = "document text") {
+        FEngine.CreateNewDocument();
+        FEngine.ImportDocumentText(TextFile(name + ".txt", text));
+        EXPECT_TRUE(FEngine.SaveDocument(Path(name + ".esd")));
+        FEvents.clear();
+        return Path(name + ".esd");
+    }
+
+    // A saved document whose format version is written as `version`.
+    QString DocumentOfVersion(const QString& name, const QByteArray& version) {
+        const QString fileName = SavedDocument(name);
+        QByteArray bytes = ReadAll(fileName);
+        const qsizetype at = bytes.indexOf("Version=\"2.0\"");
+        EXPECT_GE(at, 0);
+        bytes.replace(at, 13, "Version=\"" + version + "\"");
+        WriteAll(fileName, bytes);
+        return fileName;
+    }
+
+    QTemporaryDir FDir;
+    TScriptedUi FUi;
+    TEDEditorEngine FEngine;
+    QStringList FEvents;
+};
+
+}  // namespace
+
+TEST_F(EDEditorEngine, ANewEngineHasNoDocumentUntilOneIsCreated) {
+    EXPECT_EQ(FEngine.CurrentExtendedDocument(), nullptr);
+    EXPECT_FALSE(FEngine.TextModified() || FEngine.SignaturesModified() || FEngine.IsTextEditing());
+
+    FEngine.CreateNewDocument();
+    ASSERT_NE(FEngine.CurrentExtendedDocument(), nullptr);
+    EXPECT_EQ(FEvents, (QStringList{"requisites", "signatures"}));
+    EXPECT_TRUE(FEngine.CurrentDocumentPackageName().isEmpty());
+    EXPECT_EQ(Document().Signatures().Count(), 0);
+    EXPECT_FALSE(FEngine.IsSigned());
+}
+
+TEST_F(EDEditorEngine, TheInstanceLivesUntilItIsReleased) {
+    TEDEditorEngine& first = TEDEditorEngine::Instance();
+    EXPECT_EQ(&first, &TEDEditorEngine::Instance());
+    first.CreateNewDocument();
+    TEDEditorEngine::DestroyInstance();
+    EXPECT_EQ(TEDEditorEngine::Instance().CurrentExtendedDocument(), nullptr);
+    TEDEditorEngine::DestroyInstance();
+}
+
+TEST_F(EDEditorEngine, SavesAndLoadsTheDocumentWithItsCard) {
+    FEngine.CreateNewDocument();
+    FEngine.ImportDocumentText(TextFile("letter.txt", AnsiCodePage::FromString("Привет")));
+    Document().EDocumentHeader().Organization = "ООО Ромашка";
+    EXPECT_TRUE(FEngine.TextModified());
+    ASSERT_TRUE(FEngine.SaveDocument(Path("letter.esd")));
+    EXPECT_FALSE(FEngine.TextModified() || FEngine.SignaturesModified());
+
+    FEngine.CreateNewDocument();
+    FEvents.clear();
+    ASSERT_TRUE(FEngine.LoadDocument(Path("letter.esd")));
+    EXPECT_EQ(FEvents, (QStringList{"requisites", "signatures"}));
+    EXPECT_EQ(FEngine.CurrentDocumentPackageName(), Path("letter.esd"));
+    EXPECT_EQ(Document().EDocumentHeader().Name, "letter");
+    EXPECT_EQ(Document().EDocumentHeader().Organization, "ООО Ромашка");
+    EXPECT_EQ(FEngine.GetContentsForSign(), "Привет");
+    EXPECT_TRUE(FUi.FQuestions.isEmpty());
+}
+
+TEST_F(EDEditorEngine, AFailedLoadLeavesAnEmptyUnnamedDocument) {
+    const QString previous = SavedDocument("previous");
+    const QString damaged = TextFile("damaged.esd", "<StructuredElectronicObject Version=\"2.0\">");
+    const QString noHeader = TextFile(
+        "noheader.esd",
+        "<?xml version=\"1.0\"?><StructuredElectronicObject Version=\"2.0\"><Contents><![CDATA[]]>"
+        "</Contents></StructuredElectronicObject>");
+    const QString folder = Path("folder.esd");
+    ASSERT_TRUE(QDir().mkdir(folder));
+
+    struct TCase {
+        QString FileName;
+        QString Message;  // empty: any message naming no format, from the file's opening
+    };
+    const TCase cases[] = {
+        {damaged, InvalidFileFormatMessage()},
+        {noHeader, InvalidFileFormatMessage()},
+        {Path("missing.esd"), {}},
+        {folder, {}},
+    };
+    for (const TCase& test : cases) {
+        ASSERT_TRUE(FEngine.LoadDocument(previous));
+        FEvents.clear();
+        try {
+            FEngine.LoadDocument(test.FileName);
+            ADD_FAILURE() << test.FileName.toStdString() << " loaded";
+        } catch (const EEDEditorEngineError& e) {
+            if (test.Message.isEmpty()) {
+                EXPECT_FALSE(e.Message().isEmpty());
+                EXPECT_NE(e.Message(), InvalidFileFormatMessage()) << test.FileName.toStdString();
+            } else {
+                EXPECT_EQ(e.Message(), test.Message) << test.FileName.toStdString();
+            }
+        }
+        EXPECT_TRUE(FEngine.CurrentDocumentPackageName().isEmpty());
+        EXPECT_EQ(FEvents, (QStringList{"requisites", "signatures"}));
+        EXPECT_TRUE(Document().EDocumentHeader().Name.isEmpty());
+        EXPECT_EQ(Document().Contents().size(), 0);
+    }
+}
+
+TEST_F(EDEditorEngine, AsksBeforeOpeningAndSavingANewerFormat) {
+    const QString newer = DocumentOfVersion("newer", "2.1");
+    FUi.FAnswers = {0};
+    ASSERT_TRUE(FEngine.LoadDocument(newer));
+    ASSERT_EQ(FUi.FQuestions.size(), 1);
+    const auto& question = FUi.FQuestions.first();
+    EXPECT_EQ(question.Content, LoadNewerVersionMessage());
+    EXPECT_TRUE(question.Content.contains(DeveloperSiteAddress()));
+    EXPECT_TRUE(question.Content.endsWith("еще раз.\r\nПопытаться открыть документ?"));
+    EXPECT_EQ(question.Title, "Подтверждение");
+    EXPECT_EQ(question.Icon, TEDMessageIcon::Question);
+    EXPECT_EQ(question.DefaultButton, 0);
+    EXPECT_EQ(question.Buttons, (QStringList{"&Yes", "&No"}));
+    EXPECT_EQ(FEngine.CurrentDocumentPackageName(), newer);
+
+    // Declining to save leaves the file as it was.
+    const QByteArray before = ReadAll(newer);
+    FUi.FAnswers = {1};
+    EXPECT_FALSE(FEngine.SaveDocument(newer));
+    EXPECT_EQ(FUi.FQuestions.last().Content, SaveNewerVersionMessage());
+    EXPECT_TRUE(FUi.FQuestions.last().Content.endsWith(".\r\nСохранить документ?"));
+    EXPECT_EQ(ReadAll(newer), before);
+
+    FUi.FAnswers = {0};
+    EXPECT_TRUE(FEngine.SaveDocument(newer));
+    EXPECT_TRUE(ReadAll(newer).contains("Version=\"2.0\""));
+    // Written as the supported version, it is no longer asked about.
+    EXPECT_TRUE(FEngine.SaveDocument(newer));
+    EXPECT_TRUE(FEngine.LoadDocument(newer));
+    EXPECT_EQ(FUi.FQuestions.size(), 3);
+}
+
+TEST_F(EDEditorEngine, OlderFormatsOpenWithoutAQuestion) {
+    EXPECT_TRUE(FEngine.LoadDocument(DocumentOfVersion("older", "1.0")));
+    EXPECT_TRUE(FUi.FQuestions.isEmpty());
+}
+
+TEST_F(EDEditorEngine, ADeclinedNewerVersionCannotBeSavedOverThePreviousFile) {
+    const QString previous = SavedDocument("previous", "the previous text");
+    const QByteArray previousBytes = ReadAll(previous);
+    const QString newer = DocumentOfVersion("newer", "3.0");
+    ASSERT_TRUE(FEngine.LoadDocument(previous));
+    FEvents.clear();
+
+    for (const int answer : {1, -1}) {  // "&No", and the box dismissed
+        FUi.FAnswers = {answer};
+        EXPECT_FALSE(FEngine.LoadDocument(newer));
+        // The engine holds an empty unnamed document, and the window is told to show it.
+        EXPECT_TRUE(FEngine.CurrentDocumentPackageName().isEmpty());
+        EXPECT_EQ(FEvents, (QStringList{"requisites", "signatures"}));
+        FEvents.clear();
+        EXPECT_THROW(FEngine.SaveDocument(FEngine.CurrentDocumentPackageName()), EInvalidArgument);
+        EXPECT_EQ(ReadAll(previous), previousBytes);
+    }
+
+    // Without anybody to ask, a newer format is not opened either.
+    FEngine.SetUi(nullptr);
+    EXPECT_FALSE(FEngine.LoadDocument(newer));
+    EXPECT_TRUE(FEngine.CurrentDocumentPackageName().isEmpty());
+}
+
+TEST_F(EDEditorEngine, SavingUnderANewNameTakesItEvenWhenTheSaveFails) {
+    const QString first = SavedDocument("first");
+    ASSERT_TRUE(FEngine.LoadDocument(first));
+    EXPECT_TRUE(FEngine.SaveDocument(first));
+    EXPECT_EQ(FEngine.CurrentDocumentPackageName(), first);
+
+    EXPECT_TRUE(FEngine.SaveDocument(Path("second.esd")));
+    EXPECT_EQ(FEngine.CurrentDocumentPackageName(), Path("second.esd"));
+    EXPECT_TRUE(QFileInfo::exists(Path("second.esd")));
+
+    const QString unreachable = Path("no-such-folder/third.esd");
+    EXPECT_ANY_THROW(FEngine.SaveDocument(unreachable));
+    EXPECT_EQ(FEngine.CurrentDocumentPackageName(), unreachable);
+}
+
+TEST_F(EDEditorEngine, ImportTakesTheFilesNameExtensionAndTimes) {
+    struct TCase {
+        QString FileName, Extension, Name;
+    };
+    const TCase cases[] = {
+        {"report.docx", "DOCX", "report"},
+        {"archive.tar.gz", "GZ", "archive.tar"},
+        {"README", "", "README"},
+        {"notes.Txt", "TXT", "notes"},
+    };
+    const QDateTime modified(QDate(2024, 3, 5), QTime(14, 30, 15));
+    for (const TCase& test : cases) {
+        FEngine.CreateNewDocument();
+        FEvents.clear();
+        const QString fileName = TextFile(test.FileName, "bytes of " + test.FileName.toUtf8());
+        SetFileModified(fileName, modified);
+        FEngine.ImportDocumentText(fileName);
+        const auto& header = Document().EDocumentHeader();
+        EXPECT_EQ(header.Extension, test.Extension) << test.FileName.toStdString();
+        EXPECT_EQ(header.Name, test.Name) << test.FileName.toStdString();
+        EXPECT_EQ(DateTimeToQDateTime(header.Modified), modified);
+        EXPECT_NE(header.Date, kNoDate);
+        EXPECT_EQ(header.Date, EncodeDateTime(DateOf(header.Date)))
+            << "the date carries no time of day";
+        EXPECT_EQ(FEvents, QStringList{"requisites"});
+        EXPECT_TRUE(FEngine.TextModified());
+        EXPECT_EQ(FEngine.GetContentsForSign(), "bytes of " + test.FileName);
+    }
+}
+
+TEST_F(EDEditorEngine, ImportKeepsANameAndDateAlreadyOnTheCard) {
+    FEngine.CreateNewDocument();
+    auto& header = Document().EDocumentHeader();
+    header.Name = "Договор";
+    const TDateTime date = EncodeDateTime(QDate(2020, 1, 2));
+    header.Date = date;
+    header.Modified = EncodeDateTime(QDate(2000, 1, 1));
+    FEngine.ImportDocumentText(TextFile("scan.pdf", "%PDF"));
+    EXPECT_EQ(header.Name, "Договор");
+    EXPECT_EQ(header.Date, date);
+    EXPECT_EQ(header.Extension, "PDF");
+    EXPECT_GT(header.Modified, EncodeDateTime(QDate(2020, 1, 1)));
+}
+
+TEST_F(EDEditorEngine, ImportOfAMissingFileChangesNothing) {
+    FEngine.CreateNewDocument();
+    FEngine.ImportDocumentText(TextFile("kept.txt", "kept"));
+    FEvents.clear();
+    const QString missing = Path("missing.txt");
+    try {
+        FEngine.ImportDocumentText(missing);
+        ADD_FAILURE() << "imported a missing file";
+    } catch (const EInvalidArgument& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("Файл \"%1\" не найден.").arg(missing));
+    }
+    EXPECT_EQ(FEngine.GetContentsForSign(), "kept");
+    EXPECT_EQ(Document().EDocumentHeader().Extension, "TXT");
+    EXPECT_TRUE(FEvents.isEmpty());
+}
+
+TEST_F(EDEditorEngine, ExtractWritesExactlyTheTextWithItsModificationTime) {
+    FEngine.CreateNewDocument();
+    const QString source = TextFile("short.bin", QByteArray("\x00\x01short\xFF", 8));
+    const QDateTime modified(QDate(2023, 7, 1), QTime(9, 15, 0));
+    SetFileModified(source, modified);
+    FEngine.ImportDocumentText(source);
+
+    const QString target = TextFile("target.bin", QByteArray(10000, 'x'));
+    FEngine.ExtractDocumentText(target);
+    EXPECT_EQ(ReadAll(target), QByteArray("\x00\x01short\xFF", 8));
+    EXPECT_EQ(FileModified(target), modified);
+
+    const QString fresh = Path("fresh.bin");
+    FEngine.ExtractDocumentText(fresh);
+    EXPECT_EQ(ReadAll(fresh), ReadAll(source));
+    EXPECT_EQ(FileModified(fresh), modified);
+}
+
+TEST_F(EDEditorEngine, ExtractWithoutAModificationTimeLeavesTheFilesOwnTimes) {
+    FEngine.CreateNewDocument();
+    FEngine.ImportDocumentText(TextFile("a.txt", "a"));
+    Document().EDocumentHeader().Modified = kNoDate;
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-5);
+    FEngine.ExtractDocumentText(Path("out.txt"));
+    EXPECT_GE(FileModified(Path("out.txt")), before);
+}
+
+TEST_F(EDEditorEngine, ExtractIntoAnUnwritablePlaceFailsAndKeepsWhatWasThere) {
+    FEngine.CreateNewDocument();
+    FEngine.ImportDocumentText(TextFile("a.txt", "new text"));
+    EXPECT_THROW(FEngine.ExtractDocumentText(Path("no-such-folder/out.txt")), EInOutError);
+}
+
+TEST_F(EDEditorEngine, TheContentsForSigningAreTheTextInTheAnsiCodePage) {
+    FEngine.CreateNewDocument();
+    const QByteArray ansi = QByteArray::fromHex("CFF0E8E2E5F2B9") + QByteArray("\r\n\x98", 3);
+    FEngine.ImportDocumentText(TextFile("cp1251.txt", ansi));
+    EXPECT_EQ(FEngine.GetContentsForSign(), AnsiCodePage::ToString(ansi));
+    EXPECT_TRUE(FEngine.GetContentsForSign().startsWith("Привет№"));
+}
+
+TEST_F(EDEditorEngine, SigningAppendsARecordWithTheCommentGiven) {
+    SavedDocument("signed", "signed text");
+    ASSERT_TRUE(FEngine.LoadDocument(Path("signed.esd")));
+    FEvents.clear();
+
+    FUi.FComment = "Согласовано";
+    FEngine.AddDocumentSignature();
+    FUi.FComment.clear();
+    FEngine.AddDocumentSignature();
+    EXPECT_EQ(FEvents, (QStringList{"append 0", "append 1"}));
+    EXPECT_TRUE(FEngine.SignaturesModified());
+    EXPECT_TRUE(FEngine.IsSigned());
+
+    const auto& signatures = Document().Signatures();
+    ASSERT_EQ(signatures.Count(), 2);
+    const auto& commented = signatures.Items(0);
+    ASSERT_EQ(commented.ExtAttributes().Count(), 1);
+    const TKvStructuredObjectAttribute* comment = commented.ExtAttributes().Items(0);
+    EXPECT_EQ(comment->Name(), "Comment");
+    EXPECT_EQ(comment->AttributeType(), TStructuredObjectAttributeTypeEnum::String);
+    EXPECT_EQ(comment->Value().AsString(), "Согласовано");
+    EXPECT_EQ(signatures.Items(1).ExtAttributes().Count(), 0);
+
+    for (int i = 0; i < 2; ++i) {
+        const auto& record = signatures.Items(i);
+        EXPECT_EQ(record.CertificateIssuedTo, Cert("signer").SimpleName());
+        EXPECT_EQ(static_cast<int>(record.SignatureType), 1);
+        EXPECT_TRUE(record.CryptoPluginName().isEmpty());
+        EXPECT_TRUE(record.CryptoPluginTitle().isEmpty());
+        EXPECT_TRUE(record.CryptoPluginVersion.isEmpty());
+        EXPECT_FALSE(record.Data.isEmpty());
+        const QDateTime signedAt = DateTimeToQDateTime(record.Signed);
+        EXPECT_EQ(signedAt.time().msec(), 0);
+        EXPECT_LE(std::abs(signedAt.secsTo(QDateTime::currentDateTime())), 60);
+    }
+
+    // Saved and opened again, both signatures hold over the text.
+    ASSERT_TRUE(FEngine.SaveDocument(Path("signed.esd")));
+    EXPECT_FALSE(FEngine.SignaturesModified());
+    ASSERT_TRUE(FEngine.LoadDocument(Path("signed.esd")));
+    const QList<TEDSignatureCheck> checks = FEngine.VerifyDocumentSignatures();
+    ASSERT_EQ(checks.size(), 2);
+    for (const TEDSignatureCheck& check : checks) {
+        EXPECT_TRUE(check.SignIsValid) << check.VerifyMsg.toStdString();
+        EXPECT_TRUE(check.CertificateIsValid) << check.VerifyMsg.toStdString();
+        EXPECT_EQ(check.Certificate, Cert("signer"));
+    }
+    EXPECT_EQ(Document().Signatures().Items(0).ExtAttributes().Items(0)->Value().AsString(),
+              "Согласовано");
+}
+
+TEST_F(EDEditorEngine, ASignatureNoLongerHoldsWhenTheTextChanges) {
+    SavedDocument("changed", "original");
+    ASSERT_TRUE(FEngine.LoadDocument(Path("changed.esd")));
+    FEngine.AddDocumentSignature();
+    FEngine.ImportDocumentText(TextFile("other.txt", "originaL"));
+    const QList<TEDSignatureCheck> checks = FEngine.VerifyDocumentSignatures();
+    ASSERT_EQ(checks.size(), 1);
+    EXPECT_FALSE(checks.first().SignIsValid);
+}
+
+TEST_F(EDEditorEngine, NothingIsSignedWhenTheDialogGivesNoCertificate) {
+    FEngine.CreateNewDocument();
+    FEngine.ImportDocumentText(TextFile("a.txt", "a"));
+    FEvents.clear();
+
+    FUi.FSignConfirmed = false;  // Cancel after choosing
+    FEngine.AddDocumentSignature();
+    FUi.FSignConfirmed = true;
+    FUi.FCertificateName.clear();  // OK without a certificate
+    FEngine.AddDocumentSignature();
+    FEngine.SetUi(nullptr);  // nobody to ask
+    FEngine.AddDocumentSignature();
+
+    EXPECT_EQ(FUi.FSignDialogs, 2);
+    EXPECT_EQ(Document().Signatures().Count(), 0);
+    EXPECT_FALSE(FEngine.SignaturesModified());
+    EXPECT_TRUE(FEvents.isEmpty());
+}
+
+TEST_F(EDEditorEngine, AFailedSigningAddsNoRecord) {
+    FEngine.CreateNewDocument();
+    FEngine.ImportDocumentText(TextFile("a.txt", "a"));
+
+    // A protected key whose password the user declines is not signed with.
+    const QString protectedStore = Path("protected");
+    TestPki::WriteStore(protectedStore);
+    ASSERT_TRUE(QDir(protectedStore + "/My").removeRecursively());
+    TKvCertificateStore store(protectedStore);
+    store.ImportPkcs12Data(TestPki::Pkcs12("signer", "secret"), "secret");
+    FEngine.SetCertificateStore(store);
+    FUi.FPassword.reset();
+    EXPECT_THROW(FEngine.AddDocumentSignature(), EAbort);
+    EXPECT_EQ(Document().Signatures().Count(), 0);
+
+    FUi.FPassword = "secret";
+    FEngine.AddDocumentSignature();
+    EXPECT_EQ(Document().Signatures().Count(), 1);
+}
+
+TEST_F(EDEditorEngine, DropSignaturesEmptiesTheList) {
+    FEngine.CreateNewDocument();
+    FEngine.ImportDocumentText(TextFile("a.txt", "a"));
+    FEngine.AddDocumentSignature();
+    ASSERT_TRUE(FEngine.SaveDocument(Path("a.esd")));
+    FEvents.clear();
+
+    try {
+        FEngine.CheckNotSigned();
+        ADD_FAILURE() << "a signed document may be changed";
+    } catch (const EEDEditorEngineError& e) {
+        EXPECT_EQ(e.Message(), SignedDocumentChangeMessage());
+    }
+    FEngine.DropSignatures();
+    EXPECT_EQ(FEvents, QStringList{"signatures"});
+    EXPECT_TRUE(FEngine.SignaturesModified());
+    EXPECT_FALSE(FEngine.IsSigned());
+    EXPECT_NO_THROW(FEngine.CheckNotSigned());
+    EXPECT_TRUE(FEngine.VerifyDocumentSignatures().isEmpty());
+
+    ASSERT_TRUE(FEngine.SaveDocument(Path("a.esd")));
+    ASSERT_TRUE(FEngine.LoadDocument(Path("a.esd")));
+    EXPECT_EQ(Document().Signatures().Count(), 0);
+}
+
+TEST_F(EDEditorEngine, DeleteFileWithRetriesNeverRaises) {
+    const QString present = TextFile("present.tmp", "x");
+    TEDEditorEngine::DeleteFileWithRetries(present);
+    EXPECT_FALSE(QFileInfo::exists(present));
+    TEDEditorEngine::DeleteFileWithRetries(Path("never-there.tmp"));
+
+    // What cannot be deleted (here a folder with a file in it) stays, without an error.
+    const QString folder = Path("folder.tmp");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    TextFile("folder.tmp/inside", "x");
+    TEDEditorEngine::DeleteFileWithRetries(folder);
+    EXPECT_TRUE(QFileInfo::exists(folder + "/inside"));
+}

@@ -1,0 +1,403 @@
+// velumix-tool driven as a user and a script drive it: the built program, run in a process of
+// its own, with its configuration and certificate store in a private temporary home.
+
+#include "TestPki.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kTool = QStringLiteral(VELUMIX_BINARY_DIR "/tools/velumix-tool/velumix-tool");
+const QString kInvalidFormat =
+    QStringLiteral("Неверный формат файла структурированного электронного документа.");
+
+struct TRun {
+    int Code = -1;
+    QByteArray Out;
+    QString Err;
+
+    QJsonDocument Json() const { return QJsonDocument::fromJson(Out); }
+};
+
+std::string Describe(const TRun& run) {
+    return "exit " + std::to_string(run.Code) + ", stderr: " + run.Err.toStdString() +
+           ", stdout: " + run.Out.toStdString();
+}
+
+class VelumixTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(FHome.isValid());
+        ASSERT_TRUE(QFileInfo(kTool).isExecutable()) << kTool.toStdString();
+        // The certificate chain of the test identities is trusted through the store's Root/.
+        TestPki::WriteStore(StoreFolder());
+        ASSERT_TRUE(QDir(StoreFolder() + "/My").removeRecursively());
+    }
+
+    QString Path(const QString& name) const { return FHome.filePath(name); }
+    QString StoreFolder() const {
+        return FHome.path() + "/data/Hestranworks/Tarnevolde/Certificates";
+    }
+
+    TRun Run(const QStringList& arguments, const QMap<QString, QString>& extraEnvironment = {}) {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOME", FHome.path());
+        environment.insert("XDG_DATA_HOME", FHome.path() + "/data");
+        environment.insert("XDG_CONFIG_HOME", FHome.path() + "/config");
+        environment.insert("XDG_CONFIG_DIRS", FHome.path() + "/etc-xdg");
+        environment.insert("XDG_CACHE_HOME", FHome.path() + "/cache");
+        environment.insert("LC_ALL", "C.UTF-8");
+        for (auto it = extraEnvironment.begin(); it != extraEnvironment.end(); ++it) {
+            environment.insert(it.key(), it.value());
+        }
+        process.setProcessEnvironment(environment);
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.start(kTool, arguments);
+        EXPECT_TRUE(process.waitForFinished(120000)) << arguments.join(' ').toStdString();
+        TRun run;
+        run.Code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        run.Out = process.readAllStandardOutput();
+        run.Err = QString::fromUtf8(process.readAllStandardError());
+        return run;
+    }
+
+    QString WriteFile(const QString& name, const QByteArray& bytes) {
+        TestPki::WriteFile(Path(name), bytes);
+        return Path(name);
+    }
+
+    // Imports the identity's PKCS #12 with a password file, as an administrator would.
+    void ImportIdentity(const std::string& name) {
+        const QString p12 =
+            WriteFile(QString::fromStdString(name) + ".p12", TestPki::Pkcs12(name, "p12 pass"));
+        const QString passwordFile = WriteFile("p12.password", "p12 pass\n");
+        const TRun run = Run({"certs", "import", p12, "--password-file", passwordFile});
+        ASSERT_EQ(run.Code, 0) << Describe(run);
+    }
+
+    QJsonObject Info(const QString& fileName) {
+        const TRun run = Run({"info", fileName});
+        EXPECT_EQ(run.Code, 0) << Describe(run);
+        return run.Json().object();
+    }
+
+    QTemporaryDir FHome;
+};
+
+}  // namespace
+
+TEST_F(VelumixTool, EveryCommandExplainsItself) {
+    const QStringList commands{"info",   "verify", "extract",         "create",     "set",
+                               "import", "sign",   "drop-signatures", "certs list", "certs import"};
+    for (const QString& command : commands) {
+        const TRun run = Run(command.split(' ') + QStringList{"--help"});
+        EXPECT_EQ(run.Code, 0) << command.toStdString();
+        EXPECT_TRUE(run.Out.startsWith("Usage: velumix-tool " + command.toUtf8()))
+            << run.Out.toStdString();
+    }
+    const TRun overview = Run({"--help"});
+    EXPECT_EQ(overview.Code, 0);
+    for (const QString& command : commands) {
+        EXPECT_TRUE(overview.Out.contains(command.toUtf8())) << command.toStdString();
+    }
+}
+
+TEST_F(VelumixTool, WrongCommandLinesExitWithTwo) {
+    const QStringList cases[] = {
+        {},
+        {"frobnicate"},
+        {"info"},
+        {"info", "a.esd", "b.esd"},
+        {"info", "a.esd", "--bogus"},
+        {"sign", "a.esd"},
+        {"sign", "a.esd", "--cert"},
+        {"create", "out.esd"},
+        {"set", "a.esd"},
+        {"create", "out.esd", "--text", "t.txt", "--date", "yesterday-ish"},
+    };
+    for (const QStringList& arguments : cases) {
+        const TRun run = Run(arguments);
+        EXPECT_EQ(run.Code, 2) << arguments.join(' ').toStdString();
+        EXPECT_FALSE(run.Err.isEmpty()) << arguments.join(' ').toStdString();
+        EXPECT_TRUE(run.Out.isEmpty()) << arguments.join(' ').toStdString();
+    }
+}
+
+TEST_F(VelumixTool, ADamagedFileIsReportedInTheSystemsWords) {
+    const QString damaged = WriteFile("damaged.esd", "<StructuredElectronicObject><Contents>");
+    for (const char* command : {"info", "verify", "set", "drop-signatures"}) {
+        QStringList arguments{command, damaged};
+        if (QString(command) == "set") {
+            arguments << "--name"
+                      << "x";
+        }
+        const TRun run = Run(arguments);
+        EXPECT_EQ(run.Code, 2) << command;
+        EXPECT_EQ(run.Err.trimmed(), kInvalidFormat) << command;
+    }
+    EXPECT_EQ(Run({"extract", damaged, Path("out.txt")}).Code, 2);
+    EXPECT_FALSE(QFileInfo::exists(Path("out.txt")));
+
+    const TRun missing = Run({"info", Path("missing.esd")});
+    EXPECT_EQ(missing.Code, 2);
+    EXPECT_FALSE(missing.Err.trimmed().isEmpty());
+}
+
+TEST_F(VelumixTool, TheWholeRoadOfADocument) {
+    const QByteArray text = "Текст договора\n";
+    const QString textFile = WriteFile("contract.txt", text);
+    const QString document = Path("contract.esd");
+
+    // Create with a card.
+    TRun run = Run({"create", document, "--text", textFile, "--name", "Договор поставки",
+                    "--number", "17-Б", "--date", "2026-03-01"});
+    ASSERT_EQ(run.Code, 0) << Describe(run);
+    QJsonObject info = Info(document);
+    QJsonObject header = info["header"].toObject();
+    EXPECT_EQ(info["version"].toString(), "2.0");
+    EXPECT_EQ(header["type"].toString(), "Document");
+    EXPECT_EQ(header["name"].toString(), "Договор поставки");
+    EXPECT_EQ(header["number"].toString(), "17-Б");
+    EXPECT_EQ(header["extension"].toString(), "TXT");
+    EXPECT_TRUE(header["date"].toString().startsWith("2026-03-01T00:00:00")) << Describe(run);
+    EXPECT_FALSE(header["modified"].toString().isEmpty());
+    EXPECT_EQ(header["globalId"].toString(), "");
+    EXPECT_EQ(header["sourceEDocumentId"].toInt(), 0);
+    EXPECT_FALSE(header["createdInSenderSystem"].toBool());
+    EXPECT_EQ(info["text"].toObject()["size"].toInt(), text.size());
+    EXPECT_EQ(info["text"].toObject()["sha256"].toString(),
+              QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex());
+    EXPECT_TRUE(info["signatures"].toArray().isEmpty());
+    EXPECT_TRUE(info["extAttributes"].toArray().isEmpty());
+    EXPECT_TRUE(info["accessRights"].toArray().isEmpty());
+    EXPECT_TRUE(info["links"].toArray().isEmpty());
+
+    // An existing file is not created over.
+    EXPECT_EQ(Run({"create", document, "--text", textFile}).Code, 2);
+
+    // Change the card; the regional date format of the user is understood.
+    run = Run({"set", document, "--organization", "ООО Ромашка", "--date", "31.12.2026"},
+              {{"LC_ALL", "ru_RU.UTF-8"}});
+    ASSERT_EQ(run.Code, 0) << Describe(run);
+    header = Info(document)["header"].toObject();
+    EXPECT_EQ(header["organization"].toString(), "ООО Ромашка");
+    EXPECT_TRUE(header["date"].toString().startsWith("2026-12-31T00:00:00"));
+    EXPECT_EQ(header["name"].toString(), "Договор поставки");
+
+    // Sign with a certificate imported from PKCS #12, asked for by a part of its name.
+    ImportIdentity("signer");
+    run = Run({"certs", "list"});
+    ASSERT_EQ(run.Code, 0) << Describe(run);
+    const QJsonArray certificates = run.Json().array();
+    ASSERT_EQ(certificates.size(), 1);
+    const QString signerName = certificates[0].toObject()["simpleName"].toString();
+    const QString thumbprint = certificates[0].toObject()["thumbprint"].toString();
+    ASSERT_FALSE(signerName.isEmpty());
+
+    const QString passwordFile = WriteFile("key.password", "p12 pass\n");
+    run = Run({"sign", document, "--cert", signerName.mid(1, 4).toLower(), "--comment",
+               "Согласовано", "--password-file", passwordFile});
+    ASSERT_EQ(run.Code, 0) << Describe(run);
+    run = Run({"sign", document, "--cert", thumbprint.toLower(), "--password-file", passwordFile});
+    ASSERT_EQ(run.Code, 0) << Describe(run);
+
+    QJsonArray signatures = Info(document)["signatures"].toArray();
+    ASSERT_EQ(signatures.size(), 2);
+    EXPECT_EQ(signatures[0].toObject()["comment"].toString(), "Согласовано");
+    EXPECT_TRUE(signatures[1].toObject()["comment"].isNull());
+    EXPECT_EQ(signatures[0].toObject()["certificateIssuedTo"].toString(), signerName);
+    EXPECT_EQ(signatures[0].toObject()["signatureType"].toString(), "Authenticating");
+    EXPECT_FALSE(signatures[0].toObject()["signed"].toString().isEmpty());
+
+    run = Run({"verify", document});
+    ASSERT_EQ(run.Code, 0) << Describe(run);
+    const QJsonArray checks = run.Json().array();
+    ASSERT_EQ(checks.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        const QJsonObject check = checks[i].toObject();
+        EXPECT_EQ(check["index"].toInt(), i);
+        EXPECT_TRUE(check["valid"].toBool());
+        EXPECT_TRUE(check["trusted"].toBool());
+        EXPECT_EQ(check["signer"].toString(), signerName);
+        EXPECT_EQ(check["signDate"].toString(), signatures[i].toObject()["signed"].toString());
+    }
+
+    // A signed document's card and text are not changed.
+    const QByteArray signedBytes = TestPki::ReadFile(document);
+    const QString newText = WriteFile("contract-v2.txt", "Текст договора, редакция 2\n");
+    for (const QStringList& change : {QStringList{"set", document, "--number", "18"},
+                                      QStringList{"import", document, newText}}) {
+        run = Run(change);
+        EXPECT_EQ(run.Code, 2) << change.join(' ').toStdString();
+        EXPECT_TRUE(run.Err.contains("сначала удалите все подписи")) << Describe(run);
+    }
+    EXPECT_EQ(TestPki::ReadFile(document), signedBytes);
+
+    // Drop the signatures, change the text, take it out again.
+    ASSERT_EQ(Run({"drop-signatures", document}).Code, 0);
+    EXPECT_TRUE(Info(document)["signatures"].toArray().isEmpty());
+    run = Run({"import", document, newText});
+    ASSERT_EQ(run.Code, 0) << Describe(run);
+    run = Run({"verify", document});
+    EXPECT_EQ(run.Code, 0);
+    EXPECT_TRUE(run.Json().array().isEmpty());
+
+    const QString extracted = WriteFile("extracted.txt", QByteArray(5000, '#'));
+    ASSERT_EQ(Run({"extract", document, extracted}).Code, 0);
+    EXPECT_EQ(TestPki::ReadFile(extracted), TestPki::ReadFile(newText));
+    EXPECT_EQ(QFileInfo(extracted).lastModified().toSecsSinceEpoch(),
+              QFileInfo(newText).lastModified().toSecsSinceEpoch());
+    EXPECT_EQ(Info(document)["header"].toObject()["name"].toString(), "Договор поставки");
+}
+
+TEST_F(VelumixTool, AChangedTextFailsVerificationWithOne) {
+    ImportIdentity("signer");
+    const QString document = Path("doc.esd");
+    ASSERT_EQ(Run({"create", document, "--text", WriteFile("a.txt", "original text")}).Code, 0);
+    const QString passwordFile = WriteFile("key.password", "p12 pass");
+    ASSERT_EQ(Run({"sign", document, "--cert", "Петров", "--password-file", passwordFile}).Code, 0);
+
+    // Someone changes the embedded text behind the signature's back.
+    QByteArray bytes = TestPki::ReadFile(document);
+    const QByteArray original = QByteArray("original text").toBase64();
+    ASSERT_TRUE(bytes.contains(original));
+    bytes.replace(original, QByteArray("forged text!!").toBase64());
+    TestPki::WriteFile(document, bytes);
+
+    const TRun run = Run({"verify", document});
+    EXPECT_EQ(run.Code, 1) << Describe(run);
+    const QJsonArray checks = run.Json().array();
+    ASSERT_EQ(checks.size(), 1);
+    EXPECT_FALSE(checks[0].toObject()["valid"].toBool());
+    EXPECT_FALSE(checks[0].toObject()["trusted"].toBool());
+}
+
+TEST_F(VelumixTool, SigningNeedsAFittingCertificateAndItsPassword) {
+    const QString document = Path("doc.esd");
+    ASSERT_EQ(Run({"create", document, "--text", WriteFile("a.txt", "text")}).Code, 0);
+    const QByteArray before = TestPki::ReadFile(document);
+
+    // An empty store.
+    TRun run = Run({"sign", document, "--cert", "Петров"});
+    EXPECT_EQ(run.Code, 2);
+    EXPECT_EQ(run.Err.trimmed(),
+              "Личное хранилище сертификатов пусто! Обратитесь к администратору системы.");
+
+    ImportIdentity("signer");
+    const QString passwordFile = WriteFile("key.password", "p12 pass");
+    const QString wrongPassword = WriteFile("wrong.password", "not it");
+    const QStringList failures[] = {
+        {"sign", document, "--cert", "nobody", "--password-file", passwordFile},
+        {"sign", document, "--cert", "Петров", "--password-file", wrongPassword},
+        // No terminal to ask the password on.
+        {"sign", document, "--cert", "Петров"},
+        {"sign", document, "--cert", "Петров", "--comment", QString(256, 'x')},
+    };
+    for (const QStringList& arguments : failures) {
+        run = Run(arguments);
+        EXPECT_EQ(run.Code, 2) << Describe(run);
+        EXPECT_FALSE(run.Err.isEmpty());
+    }
+    EXPECT_EQ(TestPki::ReadFile(document), before);
+
+    // A certificate that may not sign is never offered.
+    ImportIdentity("key-encipherment");
+    run = Run({"sign", document, "--cert", "Key Encipherment", "--password-file", passwordFile});
+    EXPECT_EQ(run.Code, 2) << Describe(run);
+    EXPECT_EQ(TestPki::ReadFile(document), before);
+}
+
+TEST_F(VelumixTool, InfoShowsEveryPartOfAForeignDocument) {
+    const QJsonObject info = Info(QStringLiteral(VELUMIX_TEST_DATA "/esd/crlf.esd"));
+    EXPECT_EQ(info["metadataId"].toString(), "{0B9C2D6E-1111-2222-3333-444455556666}");
+    EXPECT_EQ(info["metadataVersion"].toString(), "7");
+    EXPECT_EQ(info["metadataScheme"].toString(), "Схема");
+    const QJsonObject header = info["header"].toObject();
+    EXPECT_EQ(header["organization"].toString(), "ООО \"Ромашка\"");
+    EXPECT_EQ(header["author"].toString(), "Иванов И. И.");
+    EXPECT_EQ(header["globalId"].toString(), "{A1B2C3D4-0000-0000-0000-000000000001}");
+    EXPECT_EQ(header["sourceEDocumentId"].toInt(), 12);
+    EXPECT_EQ(header["sourceEDocumentVersionNumber"].toInt(), 3);
+    EXPECT_TRUE(header["createdInSenderSystem"].toBool());
+    EXPECT_FALSE(header["modified"].toString().isEmpty());
+    const QByteArray text =
+        QByteArray::fromBase64("SGVsbG8sIHdvcmxkIQ0K0JLRgtC+0YDQsNGPINGB0YLRgNC+0LrQsC4NCg==");
+    EXPECT_EQ(info["text"].toObject()["size"].toInt(), text.size());
+    EXPECT_EQ(info["text"].toObject()["sha256"].toString(),
+              QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex());
+
+    const QJsonArray rights = info["accessRights"].toArray();
+    ASSERT_EQ(rights.size(), 2);
+    EXPECT_EQ(rights[0].toObject(), (QJsonObject{{"userName", "ivanov"}, {"accessType", "Full"}}));
+    EXPECT_EQ(rights[1].toObject(), (QJsonObject{{"userName", "petrov"}, {"accessType", "Read"}}));
+    EXPECT_EQ(info["links"].toArray(),
+              (QJsonArray{QJsonObject{{"globalId", "{A1B2C3D4-0000-0000-0000-000000000002}"}}}));
+    EXPECT_EQ(
+        info["extAttributes"].toArray(),
+        (QJsonArray{QJsonObject{
+            {"name", "Comment"}, {"type", "String"}, {"isNull", false}, {"value", "Срочно"}}}));
+
+    const QJsonArray signatures = info["signatures"].toArray();
+    ASSERT_EQ(signatures.size(), 1);
+    const QJsonObject signature = signatures[0].toObject();
+    EXPECT_EQ(signature["certificateIssuedTo"].toString(), "Иванов Иван");
+    EXPECT_EQ(signature["cryptoPluginTitle"].toString(), "CryptoPro Encryption");
+    EXPECT_EQ(signature["cryptoPluginName"].toString(), "{6F21AC62-2750-4DE2-84C9-AD87F1DA4BA1}");
+    EXPECT_EQ(signature["cryptoPluginVersion"].toString(), "3.6");
+    EXPECT_EQ(signature["signatureType"].toString(), "Approving");
+    EXPECT_EQ(signature["comment"].toString(), "Согласовано");
+    EXPECT_FALSE(signature["signed"].toString().isEmpty());
+
+    // A signature that is not a signature at all is not valid.
+    const TRun run = Run({"verify", QStringLiteral(VELUMIX_TEST_DATA "/esd/crlf.esd")});
+    EXPECT_EQ(run.Code, 1) << Describe(run);
+    ASSERT_EQ(run.Json().array().size(), 1);
+    EXPECT_TRUE(run.Json().array()[0].toObject()["signer"].isNull());
+}
+
+TEST_F(VelumixTool, InfoGivesEachAttributeKindItsOwnFields) {
+    // The attributes of every kind, in a document around them.
+    const QByteArray all =
+        TestPki::ReadFile(QStringLiteral(VELUMIX_TEST_DATA "/ExtAttributesAllKinds.xml"));
+    const qsizetype begin = all.indexOf("<ExtAttributes");
+    const qsizetype end = all.indexOf("</ExtAttributes>") + 16;
+    ASSERT_GT(begin, 0);
+    const QString document = WriteFile(
+        "attributes.esd",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+        "<StructuredElectronicObject Version=\"2.0\"><Header Type=\"Document\" Name=\"A\"/>" +
+            all.mid(begin, end - begin) +
+            "<Contents><![CDATA[]]></Contents></StructuredElectronicObject>");
+    QMap<QString, QJsonObject> byName;
+    for (const QJsonValue& attribute : Info(document)["extAttributes"].toArray()) {
+        byName.insert(attribute.toObject()["name"].toString(), attribute.toObject());
+    }
+    EXPECT_EQ(byName["PageCount"]["value"], QJsonValue(-17));
+    EXPECT_EQ(byName["PageCount"]["type"], QJsonValue("Integer"));
+    EXPECT_EQ(byName["Urgent"]["value"], QJsonValue(true));
+    EXPECT_TRUE(byName["Registered"]["value"].toString().startsWith("2014-12-18T"));
+    EXPECT_EQ(byName["Priority"]["value"], QJsonValue("Высокий"));
+    EXPECT_EQ(byName["Priority"]["pickValues"], (QJsonArray{"Низкий", "Обычный", "Высокий"}));
+    EXPECT_EQ(byName["Department"]["globalId"],
+              QJsonValue("{0D9C8F3E-5A21-4B7C-9E11-2F3A4B5C6D7E}"));
+    EXPECT_EQ(byName["Department"]["referenceName"], QJsonValue("Departments"));
+    EXPECT_EQ(byName["Department"]["value"], QJsonValue("Отдел кадров"));
+    EXPECT_EQ(byName["BasedOn"]["globalId"], QJsonValue("{9F8E7D6C-5B4A-3928-1716-151413121110}"));
+    EXPECT_EQ(byName["Author"]["value"], QJsonValue("DOMAIN\\ivanov"));
+    const QJsonArray years = byName["Years"]["items"].toArray();
+    ASSERT_EQ(years.size(), 2);
+    EXPECT_EQ(years[0].toObject()["value"], QJsonValue(2013));
+    EXPECT_EQ(byName["Keywords"]["type"], QJsonValue("StringCollection"));
+    EXPECT_FALSE(byName["Keywords"]["isNull"].toBool());
+}

@@ -1,0 +1,22 @@
+// velumix-tool: reads, checks, creates, changes and signs structured electronic documents from
+// the command line. "velumix-tool --help" lists the commands.
+
+#include "EDConsoleUi.h"
+#include "EDEditorEngine.h"
+#include "EDToolCommands.h"
+#include "EDToolFramework.h"
+
+#include <QCoreApplication>
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("velumix-tool"));
+    Velumix::TEDConsoleUi ui;
+    Velumix::TEDEditorEngine::Instance().SetUi(&ui);
+    Velumix::TEDCapicomWrapper::SetDefaultCertificateUi(&ui);
+    QStringList arguments = QCoreApplication::arguments();
+    arguments.removeFirst();
+    const int status = Velumix::RunToolCommand(Velumix::ToolCommands(ui), arguments);
+    Velumix::TEDEditorEngine::DestroyInstance();
+    return status;
+}
