@@ -2,9 +2,15 @@
 
 #include "KvAnsiCodePage.h"
 
+#include <QBuffer>
+
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <new>
 
 namespace Kv {
 
@@ -52,31 +58,71 @@ void SeekToStart(QIODevice& stream) {
     throw EConvertError(QStringLiteral("Invalid base64 text."));
 }
 
-// The codecs are Qt's; these wrappers only keep the streaming loops free of per-chunk
-// allocations of their own. Decoding is strict: only the alphabet, with "=" padding that
-// completes the last group (a text without padding may end in a partial group).
-qsizetype DecodeInto(const char* in, qsizetype count, char* out) {
-    const auto result = QByteArray::fromBase64Encoding(
-        QByteArray::fromRawData(in, count),
-        QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
-    if (!result) {
-        ThrowInvalidBase64();
+// The codec is OpenSSL's, the same one its command-line tool uses, so embedded files of
+// hundreds of megabytes decode as fast as the tool does. Decoding refuses anything but the
+// alphabet, blanks and line breaks between groups, and "=" padding that completes the last
+// group; a text that ends in an incomplete group is refused too.
+class TBase64Decoder {
+public:
+    TBase64Decoder() : FContext(EVP_ENCODE_CTX_new(), EVP_ENCODE_CTX_free) {
+        if (!FContext) {
+            throw std::bad_alloc();
+        }
+        EVP_DecodeInit(FContext.get());
     }
-    std::copy(result.decoded.cbegin(), result.decoded.cend(), out);
-    return result.decoded.size();
-}
+
+    // The most bytes one call of Update may give for `count` characters.
+    static qsizetype MaxOutput(qsizetype count) { return count / 4 * 3 + 80; }
+
+    qsizetype Update(const char* in, qsizetype count, char* out) {
+        qsizetype written = 0;
+        while (count > 0) {
+            const int piece = static_cast<int>(std::min<qsizetype>(count, kPieceChars));
+            int produced = 0;
+            if (EVP_DecodeUpdate(FContext.get(), reinterpret_cast<unsigned char*>(out + written),
+                                 &produced, reinterpret_cast<const unsigned char*>(in),
+                                 piece) < 0) {
+                ThrowInvalidBase64();
+            }
+            written += produced;
+            in += piece;
+            count -= piece;
+        }
+        return written;
+    }
+
+    qsizetype Final(char* out) {
+        int produced = 0;
+        if (EVP_DecodeFinal(FContext.get(), reinterpret_cast<unsigned char*>(out), &produced) < 0) {
+            ThrowInvalidBase64();
+        }
+        return produced;
+    }
+
+private:
+    // EVP_DecodeUpdate counts in int; whole texts beyond that go in pieces of whole groups.
+    static constexpr qsizetype kPieceChars = qsizetype(1) << 30;
+    std::unique_ptr<EVP_ENCODE_CTX, void (*)(EVP_ENCODE_CTX*)> FContext;
+};
 
 QByteArray DecodeChunk(const QByteArray& chars) {
-    QByteArray decoded(chars.size() / 4 * 3 + 2, Qt::Uninitialized);
-    decoded.truncate(DecodeInto(chars.constData(), chars.size(), decoded.data()));
+    QByteArray decoded(TBase64Decoder::MaxOutput(chars.size()), Qt::Uninitialized);
+    TBase64Decoder decoder;
+    qsizetype size = decoder.Update(chars.constData(), chars.size(), decoded.data());
+    size += decoder.Final(decoded.data() + size);
+    decoded.truncate(size);
     return decoded;
 }
 
-// Encodes `count` bytes into `out` (room for (count + 2) / 3 * 4 characters).
+// The most characters EncodeInto writes for `count` bytes, its terminating zero included.
+constexpr qsizetype EncodedRoom(qsizetype count) {
+    return (count + 2) / 3 * 4 + 1;
+}
+
+// Encodes `count` bytes (at most one chunk) into `out`, which has EncodedRoom(count) room.
 qsizetype EncodeInto(const char* in, qsizetype count, char* out) {
-    const QByteArray encoded = QByteArray::fromRawData(in, count).toBase64();
-    std::copy(encoded.cbegin(), encoded.cend(), out);
-    return encoded.size();
+    return EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out),
+                           reinterpret_cast<const unsigned char*>(in), static_cast<int>(count));
 }
 
 bool IsAllowedInXml(char16_t unit) {
@@ -117,24 +163,29 @@ QString EncodeBase64(QIODevice& stream) {
         result.reserve((remaining + 2) / 3 * 4);
     }
     QByteArray chunk(kEncodeChunkBytes * 16, Qt::Uninitialized);
+    QByteArray encoded(EncodedRoom(chunk.size()), Qt::Uninitialized);
     for (;;) {
         const qint64 read = ReadFull(stream, chunk.data(), chunk.size());
         if (read == 0) {
             break;
         }
-        result.append(QLatin1String(QByteArray::fromRawData(chunk.constData(), read).toBase64()));
+        result.append(QLatin1String(encoded.constData(),
+                                    EncodeInto(chunk.constData(), read, encoded.data())));
     }
     return result;
 }
 
 QString EncodeBase64(const QByteArray& bytes) {
-    return QString::fromLatin1(bytes.toBase64());
+    QByteArray copy = QByteArray::fromRawData(bytes.constData(), bytes.size());
+    QBuffer stream(&copy);
+    stream.open(QIODevice::ReadOnly);
+    return EncodeBase64(stream);
 }
 
 void EncodeStreamBase64(QIODevice& source, QIODevice& destination) {
     SeekToStart(source);
     QByteArray chunk(kEncodeChunkBytes, Qt::Uninitialized);
-    QByteArray encoded(kEncodeChunkBytes / 3 * 4, Qt::Uninitialized);
+    QByteArray encoded(EncodedRoom(kEncodeChunkBytes), Qt::Uninitialized);
     for (;;) {
         const qint64 read = ReadFull(source, chunk.data(), kEncodeChunkBytes);
         if (read == 0) {
@@ -157,7 +208,8 @@ QByteArray DecodeBase64(const QString& text) {
 
 void DecodeStreamBase64(QIODevice& source, QIODevice& destination, qint64 count) {
     QByteArray chunk(kDecodeChunkChars, Qt::Uninitialized);
-    QByteArray decoded(kDecodeChunkChars / 4 * 3 + 2, Qt::Uninitialized);
+    QByteArray decoded(TBase64Decoder::MaxOutput(kDecodeChunkChars), Qt::Uninitialized);
+    TBase64Decoder decoder;
     while (count > 0) {
         const qint64 wanted = std::min(count, kDecodeChunkChars);
         const qint64 filled = ReadFull(source, chunk.data(), wanted);
@@ -165,9 +217,10 @@ void DecodeStreamBase64(QIODevice& source, QIODevice& destination, qint64 count)
             throw EInOutError(QStringLiteral("Unexpected end of base64 data."));
         }
         WriteAll(destination, decoded.constData(),
-                 DecodeInto(chunk.constData(), filled, decoded.data()));
+                 decoder.Update(chunk.constData(), filled, decoded.data()));
         count -= filled;
     }
+    WriteAll(destination, decoded.constData(), decoder.Final(decoded.data()));
 }
 
 QString DecodeMarkedValue(const QString& text) {

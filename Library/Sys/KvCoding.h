@@ -37,8 +37,9 @@ QString EncodeBase64(const QByteArray& bytes);
 // The source from its first byte, encoded and appended to the destination as single bytes.
 void EncodeStreamBase64(QIODevice& source, QIODevice& destination);
 
-// Decodes the whole text into the destination. Text holding anything but the alphabet and
-// the final padding raises EConvertError rather than yielding wrong bytes.
+// Decodes the whole text into the destination. Line breaks and blanks between characters are
+// passed over; anything else outside the alphabet, misplaced padding or an incomplete last
+// group raises EConvertError rather than yielding wrong bytes.
 void DecodeBase64(const QString& text, QIODevice& destination);
 QByteArray DecodeBase64(const QString& text);
 // Decodes `count` characters read from the source's current position into the destination.

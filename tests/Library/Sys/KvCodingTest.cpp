@@ -156,10 +156,20 @@ TEST(KvCoding, Base64OfTheStandardVectors) {
 }
 
 TEST(KvCoding, MalformedBase64RaisesInsteadOfYieldingWrongBytes) {
-    for (const char* text : {"Zm9v\n", "Zm 9v", "Zg=a", "Zg==Zg==", "Zm9v!", "=Zg="}) {
+    for (const char* text : {"Zg=a", "Zg==Zg==", "Zm9v!", "=Zg=", "Zm9", "Zg"}) {
         EXPECT_THROW(DecodeBase64(QString::fromLatin1(text)), EConvertError) << text;
     }
     EXPECT_THROW(DecodeBase64(QStringLiteral("Zm9vЖ")), EConvertError);
+}
+
+TEST(KvCoding, LineBreaksAndBlanksBetweenCharactersAreNotData) {
+    // Other programs wrap base64 (signatures in 64-character lines, schemes in 76); the text
+    // is kept as read, and decoding passes over the breaks.
+    for (const char* text : {"Zm9v\n", "Zm 9v", "Zm9v\r\nYmFy", "Zm9vYmFy\r\n"}) {
+        const QByteArray decoded = DecodeBase64(QString::fromLatin1(text));
+        EXPECT_TRUE(QByteArray("foobar").startsWith(decoded)) << text;
+        EXPECT_GE(decoded.size(), 3) << text;
+    }
 }
 
 TEST(KvCoding, StreamFormsEqualTheWholeEncoding) {
