@@ -97,4 +97,8 @@ QString DocumentTextChangedMessage(const QString& documentName) {
         .arg(documentName);
 }
 
+QString DocumentTextChangedTitle() {
+    return QStringLiteral("TESSIVAR Velumix");
+}
+
 }  // namespace Velumix

@@ -33,5 +33,7 @@ TEDFileWatchEnd WatchDocumentTextFile(const QString& fileName);
 QString NoAssociatedApplicationMessage(const QString& extensionWithPoint);
 QString UntrackableEditingMessage(const QString& documentName, const QString& extension);
 QString DocumentTextChangedMessage(const QString& documentName);
+// The question's title: the application's title.
+QString DocumentTextChangedTitle();
 
 }  // namespace Velumix

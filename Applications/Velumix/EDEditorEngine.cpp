@@ -1,7 +1,11 @@
 #include "EDEditorEngine.h"
 
 #include "EDConfiguration.h"
+#include "EDDocumentTextWatch.h"
+#include "KvBasicUtils.h"
 #include "KvCoding.h"
+#include "KvDesktopApps.h"
+#include "KvFileUtils.h"
 #include "KvHdlExp.h"
 #include "KvStructuredObjectAttribute.h"
 
@@ -9,6 +13,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+
+#include <cstring>
 
 namespace Velumix {
 
@@ -382,6 +388,77 @@ QList<TEDSignatureCheck> TEDEditorEngine::VerifyDocumentSignatures() {
     std::unique_ptr<TEDCapicomWrapper> verifier = MakeSigner();
     verifier->SetContentStream(&document.Contents());
     return verifier->VerifySignatures(stored);
+}
+
+void TEDEditorEngine::OpenDocumentEditor() {
+    TKvStructuredEDocument& document = Document();
+    const QString name = document.EDocumentHeader().Name;
+    const QString extension = document.EDocumentHeader().Extension;
+    const bool editable = !IsSigned();
+    const QString workingFile = CreateDocumentTextWorkingFile(name, extension);
+    bool started = false;
+
+    const auto cleanUp = [&](bool failed) {
+        if (editable) {
+            FIsTextEditing = false;
+            // Once the application had it, the copy may hold the user's work: it stays.
+            if (failed && !started) {
+                DeleteFileWithRetries(workingFile);
+            }
+        } else {
+            SetWorkingFileReadOnly(workingFile, false);
+            DeleteFileWithRetries(workingFile);
+        }
+    };
+
+    try {
+        ExtractDocumentText(workingFile);
+        TDateTime created = kNoDate;
+        TDateTime oldTime = kNoDate;
+        GetFileTimes(workingFile, created, oldTime);
+        if (editable) {
+            FIsTextEditing = true;
+        } else {
+            SetWorkingFileReadOnly(workingFile, true);
+        }
+
+        const TKvShellExecuteResult result = ShellExecuteAndWait(workingFile);
+        if (!result.Success) {
+            DeleteFileWithRetries(workingFile);
+            if (result.ErrorCode == kNoAssociationError) {
+                const QString suffix = QFileInfo(workingFile).suffix();
+                throw EOSError(NoAssociatedApplicationMessage(QStringLiteral(".") + suffix));
+            }
+            throw EOSError(result.ErrorText.isEmpty()
+                               ? QString::fromLocal8Bit(std::strerror(int(result.ErrorCode)))
+                               : result.ErrorText);
+        }
+        started = true;
+
+        if (!result.WaitedForProcess &&
+            WatchDocumentTextFile(workingFile) == TEDFileWatchEnd::NeverUsed && editable) {
+            throw EEDEditorEngineError(UntrackableEditingMessage(name, extension));
+        }
+
+        TDateTime newTime = kNoDate;
+        // A copy the application deleted has nothing to give back.
+        if (editable && QFileInfo::exists(workingFile)) {
+            GetFileTimes(workingFile, created, newTime);
+            if (FileTimesDiffer(oldTime, newTime) && FUi != nullptr &&
+                FUi->ShowMessageDialog(
+                    DocumentTextChangedMessage(name), DocumentTextChangedTitle(), QString(),
+                    TEDMessageIcon::Information, 0,
+                    {QString::fromUtf16(kYesButton), QString::fromUtf16(kNoButton)}) == 0) {
+                LoadContentFromFile(workingFile);
+                document.EDocumentHeader().Modified = newTime;
+            }
+        }
+        DeleteFileWithRetries(workingFile);
+    } catch (...) {
+        cleanUp(true);
+        throw;
+    }
+    cleanUp(false);
 }
 
 bool TEDEditorEngine::IsSigned() const {

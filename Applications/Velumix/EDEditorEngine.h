@@ -82,6 +82,13 @@ public:
     // Checks every signature of the document against its text, reading the text once.
     QList<TEDSignatureCheck> VerifyDocumentSignatures();
 
+    // Opens the document text in the application of its type and waits until that application
+    // is done, dispatching events meanwhile; when the text came back changed, asks whether to
+    // take it back. A signed document's text is only shown, read-only. Raises EOSError when no
+    // application opens the type or it cannot be started, and EEDEditorEngineError when the
+    // end of the editing cannot be followed (the working copy is then left for the user).
+    void OpenDocumentEditor();
+
     // True while the document carries signatures; the window and the tool refuse changes of
     // the card and the text then.
     bool IsSigned() const;
