@@ -19,6 +19,24 @@ namespace {
 
 constexpr qint64 kChunkSize = 1 << 20;
 
+// Hands the content from its current position to its end to `consume`, one chunk at a time,
+// so that contents of any size are signed and checked in bounded memory.
+template <typename Consumer>
+void ForEachChunk(QIODevice& content, Consumer consume) {
+    QByteArray buffer(kChunkSize, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = content.read(buffer.data(), kChunkSize);
+        if (n < 0) {
+            throw EInOutError(QStringLiteral("Не удалось прочитать подписываемое содержимое: %1")
+                                  .arg(content.errorString()));
+        }
+        if (n == 0) {
+            break;
+        }
+        consume(buffer.constData(), n);
+    }
+}
+
 // SHA-1 and the SHA-2 family; anything weaker is refused.
 bool IsAcceptedDigest(int nid) {
     switch (nid) {
@@ -93,21 +111,12 @@ TKvContentDigests TKvContentDigests::Compute(QIODevice& content, const QStringLi
     }
 
     TKvContentDigests result;
-    QByteArray buffer(kChunkSize, Qt::Uninitialized);
-    for (;;) {
-        const qint64 n = content.read(buffer.data(), kChunkSize);
-        if (n < 0) {
-            throw EInOutError(QStringLiteral("Не удалось прочитать подписываемое содержимое: %1")
-                                  .arg(content.errorString()));
-        }
-        if (n == 0) {
-            break;
-        }
+    ForEachChunk(content, [&](const char* data, qint64 n) {
         result.FContentSize += n;
         for (TRunning& r : running) {
-            EVP_DigestUpdate(r.Ctx.get(), buffer.constData(), static_cast<size_t>(n));
+            EVP_DigestUpdate(r.Ctx.get(), data, static_cast<size_t>(n));
         }
-    }
+    });
     for (TRunning& r : running) {
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int length = 0;
@@ -186,20 +195,11 @@ QByteArray TKvSignedData::Sign(QIODevice& content, const TKvCertificate& certifi
     if (!digesting) {
         Raise(QStringLiteral("Не удалось создать подпись"));
     }
-    QByteArray buffer(kChunkSize, Qt::Uninitialized);
-    for (;;) {
-        const qint64 n = content.read(buffer.data(), kChunkSize);
-        if (n < 0) {
-            throw EInOutError(QStringLiteral("Не удалось прочитать подписываемое содержимое: %1")
-                                  .arg(content.errorString()));
-        }
-        if (n == 0) {
-            break;
-        }
-        if (BIO_write(digesting.get(), buffer.constData(), static_cast<int>(n)) != n) {
+    ForEachChunk(content, [&](const char* data, qint64 n) {
+        if (BIO_write(digesting.get(), data, static_cast<int>(n)) != n) {
             Raise(QStringLiteral("Не удалось вычислить хэш содержимого"));
         }
-    }
+    });
     (void)BIO_flush(digesting.get());
     if (CMS_dataFinal(cms.get(), digesting.get()) != 1) {
         Raise(QStringLiteral("Не удалось подписать данные"));

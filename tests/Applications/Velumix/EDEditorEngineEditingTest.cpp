@@ -6,6 +6,7 @@
 #include "EDEditorEngine.h"
 #include "KvDateTime.h"
 #include "KvFileUtils.h"
+#include "ScriptedQuestions.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,29 +24,8 @@ using VelumixTest::TDesktopSandbox;
 
 namespace {
 
-class TAnsweringUi : public IEDEditorEngineUi {
+class TAnsweringUi : public VelumixTest::TScriptedQuestions {
 public:
-    struct TQuestion {
-        QString Content, Title;
-        TEDMessageIcon Icon;
-        int DefaultButton;
-        QStringList Buttons;
-    };
-    std::deque<int> FAnswers;
-    QList<TQuestion> FQuestions;
-
-    int ShowMessageDialog(const QString& content, const QString& title, const QString&,
-                          TEDMessageIcon icon, int defaultButton,
-                          const QStringList& buttons) override {
-        FQuestions.append({content, title, icon, defaultButton, buttons});
-        if (FAnswers.empty()) {
-            ADD_FAILURE() << "unexpected question: " << content.toStdString();
-            return -1;
-        }
-        const int answer = FAnswers.front();
-        FAnswers.pop_front();
-        return answer;
-    }
     bool QuerySignParams(TEDCapicomWrapper&, TKvCertificate&, QString&) override { return false; }
     std::optional<QString> KeyPassword(const TKvCertificate&, bool) override { return {}; }
 };

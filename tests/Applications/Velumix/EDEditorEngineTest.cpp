@@ -1,5 +1,6 @@
 #include "EDConfiguration.h"
 #include "EDEditorEngine.h"
+#include "ScriptedQuestions.h"
 
 #include "KvAnsiCodePage.h"
 #include "KvDebugConst.h"
@@ -26,36 +27,13 @@ TKvCertificate Cert(const std::string& name) {
 
 // Plays the user: answers questions from a queue, the sign dialog and the password prompt
 // from what the test put in, and records what was asked.
-class TScriptedUi : public IEDEditorEngineUi, public IEDCertificateUi {
+class TScriptedUi : public VelumixTest::TScriptedQuestions, public IEDCertificateUi {
 public:
-    struct TQuestion {
-        QString Content, Title;
-        TEDMessageIcon Icon;
-        int DefaultButton;
-        QStringList Buttons;
-    };
-
-    std::deque<int> FAnswers;
-    QList<TQuestion> FQuestions;
-
     bool FSignConfirmed = true;
     std::string FCertificateName = "signer";  // empty: the user chose none
     QString FComment;
     int FSignDialogs = 0;
     std::optional<QString> FPassword;
-
-    int ShowMessageDialog(const QString& content, const QString& title, const QString&,
-                          TEDMessageIcon icon, int defaultButton,
-                          const QStringList& buttons) override {
-        FQuestions.append({content, title, icon, defaultButton, buttons});
-        if (FAnswers.empty()) {
-            ADD_FAILURE() << "unexpected question: " << content.toStdString();
-            return -1;
-        }
-        const int answer = FAnswers.front();
-        FAnswers.pop_front();
-        return answer;
-    }
 
     bool QuerySignParams(TEDCapicomWrapper& dataSigner, TKvCertificate& certificate,
                          QString& comment) override {
