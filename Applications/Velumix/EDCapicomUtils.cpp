@@ -187,9 +187,10 @@ QList<TEDSignatureCheck> TEDCapicomWrapper::VerifySignatures(
             if (data.SignerCount() == 0) {
                 throw EKvCryptoError(QStringLiteral("В подписи нет подписантов"));
             }
-            const QString algorithm = data.Signer(data.SignerCount() - 1).DigestAlgorithm;
-            if (!algorithms.contains(algorithm)) {
-                algorithms.append(algorithm);
+            for (const QString& algorithm : data.DigestAlgorithms()) {
+                if (!algorithms.contains(algorithm)) {
+                    algorithms.append(algorithm);
+                }
             }
             decoded[i] = std::move(data);
         } catch (const std::exception& e) {
@@ -219,27 +220,50 @@ QList<TEDSignatureCheck> TEDCapicomWrapper::VerifySignatures(
             if (!digests) {
                 throw EKvCryptoError(contentError);
             }
-            const int last = data.SignerCount() - 1;
-            data.VerifySigner(last, *digests, &FStore);
-            const TKvSigner signer = data.Signer(last, &FStore);
-            if (signer.SigningTime.isValid()) {
-                result.SignDate = QDateTimeToDateTime(signer.SigningTime);
+            // A signature holds only when every signer in it does: a good last signer must
+            // not vouch for a broken one before it.
+            const int count = data.SignerCount();
+            for (int signer = 0; signer < count; ++signer) {
+                try {
+                    data.VerifySigner(signer, *digests, &FStore);
+                } catch (const EKvCryptoError& e) {
+                    if (count == 1) {
+                        throw;
+                    }
+                    throw EKvCryptoError(QStringLiteral("Подписант %1 из %2: %3")
+                                             .arg(signer + 1)
+                                             .arg(count)
+                                             .arg(e.Message()));
+                }
             }
-            result.Certificate = signer.Certificate;
+            const TKvSigner last = data.Signer(count - 1, &FStore);
+            if (last.SigningTime.isValid()) {
+                result.SignDate = QDateTimeToDateTime(last.SigningTime);
+            }
+            result.Certificate = last.Certificate;
             result.SignIsValid = true;
         } catch (const std::exception& e) {
             result.VerifyMsg = MessageOf(e) + QLatin1Char('.');
         }
 
         if (!result.Certificate.IsNull()) {
-            const TDateTime checkDate =
-                result.SignDate != kNoDate ? result.SignDate : signatures[i].VerificationDate;
-            try {
-                result.CertificateIsValid = IsCertificateValid(result.Certificate, cmSignature,
-                                                               checkDate, data.Certificates());
-            } catch (const std::exception& e) {
-                result.CertificateIsValid = false;
-                result.VerifyMsg += QStringLiteral("\r\n") + MessageOf(e) + QLatin1Char('.');
+            // Each signer's certificate is judged at that signer's own time.
+            result.CertificateIsValid = true;
+            for (int index = 0; index < data.SignerCount(); ++index) {
+                try {
+                    const TKvSigner signer = data.Signer(index, &FStore);
+                    const TDateTime checkDate =
+                        signer.SigningTime.isValid() ? QDateTimeToDateTime(signer.SigningTime)
+                                                     : signatures[i].VerificationDate;
+                    if (signer.Certificate.IsNull() ||
+                        !IsCertificateValid(signer.Certificate, cmSignature, checkDate,
+                                            data.Certificates())) {
+                        result.CertificateIsValid = false;
+                    }
+                } catch (const std::exception& e) {
+                    result.CertificateIsValid = false;
+                    result.VerifyMsg += QStringLiteral("\r\n") + MessageOf(e) + QLatin1Char('.');
+                }
             }
         }
     }

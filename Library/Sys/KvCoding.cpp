@@ -10,7 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <new>
+#include <vector>
 
 namespace Kv {
 
@@ -58,58 +58,130 @@ void SeekToStart(QIODevice& stream) {
     throw EConvertError(QStringLiteral("Invalid base64 text."));
 }
 
-// The codec is OpenSSL's, the same one its command-line tool uses, so embedded files of
-// hundreds of megabytes decode as fast as the tool does. Decoding refuses anything but the
-// alphabet, blanks and line breaks between groups, and "=" padding that completes the last
-// group; a text that ends in an incomplete group is refused too.
+// What each byte is to the strict decoder.
+enum TBase64Class : std::uint8_t { cData, cBlank, cPad, cInvalid };
+
+constexpr std::array<TBase64Class, 256> MakeBase64Classes() {
+    std::array<TBase64Class, 256> classes{};
+    for (auto& c : classes) {
+        c = cInvalid;
+    }
+    for (int c = 'A'; c <= 'Z'; ++c) {
+        classes[c] = cData;
+    }
+    for (int c = 'a'; c <= 'z'; ++c) {
+        classes[c] = cData;
+    }
+    for (int c = '0'; c <= '9'; ++c) {
+        classes[c] = cData;
+    }
+    classes['+'] = cData;
+    classes['/'] = cData;
+    classes['='] = cPad;
+    for (const int c : {' ', '\t', '\r', '\n'}) {
+        classes[c] = cBlank;
+    }
+    return classes;
+}
+constexpr std::array<TBase64Class, 256> kBase64Classes = MakeBase64Classes();
+
+// OpenSSL does the decoding, with its block decoder (the one its command-line tool uses for
+// single-line input), so embedded files of hundreds of megabytes decode as fast as the tool
+// does. Its incremental decoder is not used: it takes "-" as the end of its input and lets a
+// padded group through at a chunk boundary, so text after either would be invisible here while
+// other readers see it. Framing and strictness are ours: only the alphabet, blanks and line
+// breaks are read, "=" may only complete the very last group, and a text that ends inside a
+// group is refused.
 class TBase64Decoder {
 public:
-    TBase64Decoder() : FContext(EVP_ENCODE_CTX_new(), EVP_ENCODE_CTX_free) {
-        if (!FContext) {
-            throw std::bad_alloc();
-        }
-        EVP_DecodeInit(FContext.get());
-    }
-
     // The most bytes one call of Update may give for `count` characters.
-    static qsizetype MaxOutput(qsizetype count) { return count / 4 * 3 + 80; }
+    static qsizetype MaxOutput(qsizetype count) { return (count + 3) / 4 * 3 + 3; }
 
     qsizetype Update(const char* in, qsizetype count, char* out) {
         qsizetype written = 0;
         while (count > 0) {
-            const int piece = static_cast<int>(std::min<qsizetype>(count, kPieceChars));
-            int produced = 0;
-            if (EVP_DecodeUpdate(FContext.get(), reinterpret_cast<unsigned char*>(out + written),
-                                 &produced, reinterpret_cast<const unsigned char*>(in),
-                                 piece) < 0) {
-                ThrowInvalidBase64();
-            }
-            written += produced;
+            const qsizetype piece = std::min<qsizetype>(count, kPieceChars);
+            written += UpdatePiece(in, piece, out + written);
             in += piece;
             count -= piece;
         }
         return written;
     }
 
-    qsizetype Final(char* out) {
-        int produced = 0;
-        if (EVP_DecodeFinal(FContext.get(), reinterpret_cast<unsigned char*>(out), &produced) < 0) {
+    // Raises unless the text ended on a group boundary.
+    void Final() const {
+        if (FCarried != 0) {
             ThrowInvalidBase64();
         }
-        return produced;
     }
 
 private:
-    // EVP_DecodeUpdate counts in int; whole texts beyond that go in pieces of whole groups.
-    static constexpr qsizetype kPieceChars = qsizetype(1) << 30;
-    std::unique_ptr<EVP_ENCODE_CTX, void (*)(EVP_ENCODE_CTX*)> FContext;
+
+    // EVP_DecodeBlock counts in int; one piece of characters is staged at a time.
+    static constexpr qsizetype kPieceChars = qsizetype(1) << 24;
+
+    qsizetype UpdatePiece(const char* in, qsizetype count, char* out) {
+        // The staged characters are the carried part of a group, then this piece's data and
+        // padding; whole groups go to OpenSSL, the rest is carried to the next call.
+        const auto needed = static_cast<std::size_t>(count + 4);
+        if (FStage.size() < needed) {
+            FStage.resize(needed);
+        }
+        char* stage = FStage.data();
+        std::copy_n(FCarry.data(), FCarried, stage);
+        qsizetype staged = FCarried;
+        for (qsizetype i = 0; i < count; ++i) {
+            const auto byte = static_cast<unsigned char>(in[i]);
+            switch (kBase64Classes[byte]) {
+                case cData:
+                    if (FPadding != 0) {
+                        ThrowInvalidBase64();
+                    }
+                    stage[staged++] = static_cast<char>(byte);
+                    break;
+                case cBlank:
+                    break;
+                case cPad:
+                    // Padding stands for the last one or two characters of the last group,
+                    // and nothing but padding and blanks may follow it.
+                    if (FPadding == 0 ? staged % 4 < 2 : staged % 4 == 0) {
+                        ThrowInvalidBase64();
+                    }
+                    ++FPadding;
+                    stage[staged++] = static_cast<char>(byte);
+                    break;
+                case cInvalid:
+                    ThrowInvalidBase64();
+            }
+        }
+        const qsizetype whole = staged / 4 * 4;
+        FCarried = static_cast<int>(staged - whole);
+        std::copy_n(stage + whole, FCarried, FCarry.data());
+        if (whole == 0) {
+            return 0;
+        }
+        const int decoded =
+            EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out),
+                            reinterpret_cast<const unsigned char*>(stage), static_cast<int>(whole));
+        if (decoded < 0) {
+            ThrowInvalidBase64();
+        }
+        // The block decoder counts padding as zero bytes; the padded group is the last one
+        // staged whenever padding has been seen.
+        return FCarried == 0 && FPadding != 0 ? decoded - FPadding : decoded;
+    }
+
+    std::vector<char> FStage;
+    std::array<char, 4> FCarry{};
+    int FCarried = 0;
+    int FPadding = 0;
 };
 
 QByteArray DecodeChunk(const QByteArray& chars) {
     QByteArray decoded(TBase64Decoder::MaxOutput(chars.size()), Qt::Uninitialized);
     TBase64Decoder decoder;
-    qsizetype size = decoder.Update(chars.constData(), chars.size(), decoded.data());
-    size += decoder.Final(decoded.data() + size);
+    const qsizetype size = decoder.Update(chars.constData(), chars.size(), decoded.data());
+    decoder.Final();
     decoded.truncate(size);
     return decoded;
 }
@@ -157,15 +229,18 @@ void CheckXmlCharacters(const QString& text, const QString& name) {
 }
 
 QString EncodeBase64(QIODevice& stream) {
+    // Attribute values are small and many: their buffers are sized to them.
+    qint64 chunkBytes = kEncodeChunkBytes;
     QString result;
     if (!stream.isSequential()) {
         const qint64 remaining = std::max<qint64>(0, stream.size() - stream.pos());
         result.reserve((remaining + 2) / 3 * 4);
+        chunkBytes = std::clamp<qint64>((remaining + 2) / 3 * 3, 3, kEncodeChunkBytes);
     }
-    QByteArray chunk(kEncodeChunkBytes * 16, Qt::Uninitialized);
-    QByteArray encoded(EncodedRoom(chunk.size()), Qt::Uninitialized);
+    QByteArray chunk(chunkBytes, Qt::Uninitialized);
+    QByteArray encoded(EncodedRoom(chunkBytes), Qt::Uninitialized);
     for (;;) {
-        const qint64 read = ReadFull(stream, chunk.data(), chunk.size());
+        const qint64 read = ReadFull(stream, chunk.data(), chunkBytes);
         if (read == 0) {
             break;
         }
@@ -176,10 +251,16 @@ QString EncodeBase64(QIODevice& stream) {
 }
 
 QString EncodeBase64(const QByteArray& bytes) {
-    QByteArray copy = QByteArray::fromRawData(bytes.constData(), bytes.size());
-    QBuffer stream(&copy);
-    stream.open(QIODevice::ReadOnly);
-    return EncodeBase64(stream);
+    QString result;
+    result.reserve((bytes.size() + 2) / 3 * 4);
+    QByteArray encoded(EncodedRoom(std::min<qsizetype>(bytes.size(), kEncodeChunkBytes)),
+                       Qt::Uninitialized);
+    for (qsizetype done = 0; done < bytes.size(); done += kEncodeChunkBytes) {
+        const qsizetype count = std::min<qsizetype>(bytes.size() - done, kEncodeChunkBytes);
+        result.append(QLatin1String(encoded.constData(),
+                                    EncodeInto(bytes.constData() + done, count, encoded.data())));
+    }
+    return result;
 }
 
 void EncodeStreamBase64(QIODevice& source, QIODevice& destination) {
@@ -207,8 +288,9 @@ QByteArray DecodeBase64(const QString& text) {
 }
 
 void DecodeStreamBase64(QIODevice& source, QIODevice& destination, qint64 count) {
-    QByteArray chunk(kDecodeChunkChars, Qt::Uninitialized);
-    QByteArray decoded(TBase64Decoder::MaxOutput(kDecodeChunkChars), Qt::Uninitialized);
+    const qint64 chunkChars = std::clamp<qint64>(count, 0, kDecodeChunkChars);
+    QByteArray chunk(chunkChars, Qt::Uninitialized);
+    QByteArray decoded(TBase64Decoder::MaxOutput(chunkChars), Qt::Uninitialized);
     TBase64Decoder decoder;
     while (count > 0) {
         const qint64 wanted = std::min(count, kDecodeChunkChars);
@@ -220,7 +302,7 @@ void DecodeStreamBase64(QIODevice& source, QIODevice& destination, qint64 count)
                  decoder.Update(chunk.constData(), filled, decoded.data()));
         count -= filled;
     }
-    WriteAll(destination, decoded.constData(), decoder.Final(decoded.data()));
+    decoder.Final();
 }
 
 QString DecodeMarkedValue(const QString& text) {

@@ -19,9 +19,10 @@ KV_DECLARE_EXCEPTION(EKvRestrictedCharacterInString, EKvCustomException);
 inline constexpr char16_t kBase64Marker[] = u"{5314B05F-CF9F-4F66-99EC-24992A5FB114}";
 
 // The streaming forms work chunk by chunk so that embedded files of any size pass through
-// bounded memory; both sizes keep chunk boundaries on base64 group boundaries.
-inline constexpr qint64 kEncodeChunkBytes = 3072;
-inline constexpr qint64 kDecodeChunkChars = 4096;
+// bounded memory; chunks of about a megabyte keep the per-call cost out of the way, and the
+// encoder's size, a multiple of 3, keeps its chunks on base64 group boundaries.
+inline constexpr qint64 kEncodeChunkBytes = 768 * 1024;
+inline constexpr qint64 kDecodeChunkChars = 1024 * 1024;
 
 QString BoolToXmlStr(bool value);
 // Accepts exactly "true"/"True" and "false"/"False".

@@ -1,5 +1,6 @@
 #include "KvSignedData.h"
 
+#include "KvCoding.h"
 #include "KvCryptoHandles.h"
 
 #include <openssl/err.h>
@@ -134,27 +135,26 @@ TKvSignedData::TKvSignedData(TKvSignedData&&) noexcept = default;
 TKvSignedData& TKvSignedData::operator=(TKvSignedData&&) noexcept = default;
 
 TKvSignedData TKvSignedData::FromBase64(const QString& text) {
-    QByteArray base64;
+    // PEM armour lines ("-----BEGIN PKCS7-----") are dropped; the rest is read as strictly as
+    // the document's own text, so no reader sees a signature other than the one checked here.
+    QString base64;
     base64.reserve(text.size());
-    // PEM armour lines ("-----BEGIN PKCS7-----") are dropped; so is every blank and line break.
     for (QStringView line : QStringView(text).split(u'\n')) {
-        if (line.trimmed().startsWith(u"-----")) {
-            continue;
-        }
-        for (QChar ch : line) {
-            if (ch.unicode() > 0x7F) {
-                throw EKvCryptoError(QStringLiteral("Подпись не является текстом Base64"));
-            }
-            if (!ch.isSpace()) {
-                base64.append(static_cast<char>(ch.unicode()));
-            }
+        if (!line.trimmed().startsWith(u"-----")) {
+            base64 += line;
+            base64 += u'\n';
         }
     }
-    auto decoded = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.isEmpty()) {
+    QByteArray der;
+    try {
+        der = DecodeBase64(base64);
+    } catch (const EConvertError&) {
         throw EKvCryptoError(QStringLiteral("Подпись не является текстом Base64"));
     }
-    return FromDer(decoded.decoded);
+    if (der.isEmpty()) {
+        throw EKvCryptoError(QStringLiteral("Подпись не является текстом Base64"));
+    }
+    return FromDer(der);
 }
 
 TKvSignedData TKvSignedData::FromDer(const QByteArray& der) {

@@ -1,5 +1,6 @@
 #include "TestPki.h"
 
+#include <openssl/cms.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
@@ -281,6 +282,26 @@ QByteArray Pkcs12(const std::string& name, const QString& password) {
     QByteArray result(reinterpret_cast<const char*>(der), n);
     OPENSSL_free(der);
     return result;
+}
+
+QByteArray WithSignatureValueFlipped(const QByteArray& der, int index) {
+    TBio in(BIO_new_mem_buf(der.constData(), static_cast<int>(der.size())));
+    std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)> cms(
+        d2i_CMS_bio(in.get(), nullptr), CMS_ContentInfo_free);
+    Check(cms != nullptr, "CMS to flip");
+    STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms.get());
+    Check(signers != nullptr && index < sk_CMS_SignerInfo_num(signers), "signer to flip");
+    const ASN1_OCTET_STRING* value =
+        CMS_SignerInfo_get0_signature(sk_CMS_SignerInfo_value(signers, index));
+    const QByteArray signature(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
+                               ASN1_STRING_length(value));
+    // The value is found in the encoding as it stands, so nothing else is re-encoded.
+    const qsizetype at = der.indexOf(signature);
+    Check(at >= 0 && der.indexOf(signature, at + 1) < 0, "signature value in the DER");
+    QByteArray flipped = der;
+    const qsizetype last = at + signature.size() - 1;
+    flipped[last] = static_cast<char>(flipped[last] ^ 0x01);
+    return flipped;
 }
 
 void WriteFile(const QString& fileName, const QByteArray& bytes) {

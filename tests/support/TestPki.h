@@ -44,6 +44,10 @@ QByteArray ReadFile(const QString& fileName);
 // Runs the openssl command-line tool; its exit code, with what it printed in `output`.
 int RunOpenssl(const QStringList& arguments, QByteArray* output = nullptr);
 
+// The DER of a CMS signature with one bit of signer `index`'s signature value flipped, the
+// rest untouched.
+QByteArray WithSignatureValueFlipped(const QByteArray& der, int index);
+
 // The root's (empty) revocation list, for a store where every CA has a list.
 const QByteArray& RootCrlPem();
 

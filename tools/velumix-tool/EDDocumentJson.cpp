@@ -191,6 +191,11 @@ QJsonArray SignatureChecksToJson(const TKvStructuredEDocumentSignatureList& sign
                     DateTimeToJson(check.SignDate != kNoDate ? check.SignDate : stored));
         if (!check.VerifyMsg.isEmpty()) {
             item.insert(QStringLiteral("message"), check.VerifyMsg);
+        } else if (check.SignIsValid && !check.CertificateIsValid) {
+            item.insert(QStringLiteral("message"),
+                        QStringLiteral("Сертификат подписанта не заслуживает доверия: он не ведет "
+                                       "к доверенному корневому сертификату, отозван или "
+                                       "выдан не удостоверяющим центром."));
         }
         json.append(item);
     }

@@ -93,8 +93,14 @@ int Verify(const TEDToolArguments& arguments) {
         checks = Engine().VerifyDocumentSignatures();
     }
     WriteJson(SignatureChecksToJson(document.Signatures(), checks));
+    // "verify && ..." in a script must mean that the document is signed and that every
+    // signature both matches the text and comes from a trusted certificate.
+    if (checks.isEmpty()) {
+        WriteNotice(QStringLiteral("В документе нет ни одной подписи."));
+        return ecVerificationFailed;
+    }
     for (const TEDSignatureCheck& check : checks) {
-        if (!check.SignIsValid) {
+        if (!check.SignIsValid || !check.CertificateIsValid) {
             return ecVerificationFailed;
         }
     }
@@ -225,8 +231,11 @@ QList<TEDToolCommand> ToolCommands(TEDConsoleUi& ui) {
          {QStringLiteral("FILE")},
          QStringLiteral("check every signature"),
          QStringLiteral("Checks every signature against the document text and prints a JSON "
-                        "array with index, valid, trusted, signer and signDate of each. Exits "
-                        "with 1 when any signature is not valid."),
+                        "array with index, valid, trusted, signer, signDate and, for one that "
+                        "does not hold, the message why. Exits with 0 only when the document "
+                        "has at least one signature and every signature is valid and trusted; "
+                        "with 1 when it has none (said on standard error) or any signature is "
+                        "not valid or not trusted; with 2 on any error."),
          {},
          Verify},
         {QStringLiteral("extract"),

@@ -227,6 +227,10 @@ void WriteJson(const QJsonValue& value) {
     std::fflush(stdout);
 }
 
+void WriteNotice(const QString& text) {
+    Print(stderr, text + QLatin1Char('\n'));
+}
+
 bool IsStandardErrorTerminal() {
     return ::isatty(STDERR_FILENO) == 1;
 }

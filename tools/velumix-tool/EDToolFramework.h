@@ -72,6 +72,8 @@ int RunToolCommand(const QList<TEDToolCommand>& commands, const QStringList& arg
 
 // Writes an indented JSON document on standard output.
 void WriteJson(const QJsonValue& value);
+// Writes a line for the user on standard error, such as why a check did not pass.
+void WriteNotice(const QString& text);
 
 bool IsStandardErrorTerminal();
 bool IsStandardInputTerminal();

@@ -374,6 +374,51 @@ TEST_F(EDCapicomWrapper, AChangedOrBrokenSignatureIsInvalidWithItsReason) {
     EXPECT_TRUE(garbage.VerifyMsg.endsWith("."));
 }
 
+TEST_F(EDCapicomWrapper, EverySignerOfASignatureMustHold) {
+    auto withSecondSigner = [this](const std::string& second) {
+        const QString cert = FDir.path() + "/second.pem", key = FDir.path() + "/second.key";
+        TestPki::WriteFile(cert, TestPki::Identity(second).CertificatePem);
+        TestPki::WriteFile(key, TestPki::Identity(second).KeyPem);
+        return QByteArray::fromBase64(
+            SignWithOpenssl("signer", {"-outform", "DER", "-signer", cert, "-inkey", key})
+                .toLatin1());
+    };
+    const QByteArray both = withSecondSigner("rsa-signer");
+    const QByteArray firstBroken = TestPki::WithSignatureValueFlipped(both, 0);
+    struct Case {
+        const char* what;
+        QByteArray der;
+        bool valid;
+        bool trusted;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"both good", both, true, true, ""},
+        {"first value corrupt", firstBroken, false, false,
+         "Подписант 1 из 2: Подпись не соответствует содержимому."},
+        {"second value corrupt", TestPki::WithSignatureValueFlipped(both, 1), false, false,
+         "Подписант 2 из 2: Подпись не соответствует содержимому."},
+        {"second signer trusted by nobody", withSecondSigner("self-signed"), true, false, ""},
+    };
+    for (const Case& c : cases) {
+        const TVerdict verdict = Verify(QString::fromLatin1(c.der.toBase64()));
+        EXPECT_EQ(verdict.SignIsValid, c.valid) << c.what;
+        EXPECT_EQ(verdict.CertificateIsValid, c.trusted) << c.what;
+        EXPECT_EQ(verdict.VerifyMsg, QString::fromUtf8(c.message)) << c.what;
+    }
+
+    // The openssl tool agrees that the first corrupt signer breaks the whole signature.
+    const QString content = FDir.path() + "/content.bin";
+    TestPki::WriteFile(FDir.path() + "/broken.der", firstBroken);
+    TestPki::WriteFile(FDir.path() + "/chain.pem",
+                       TestPki::Identity("root").CertificatePem +
+                           TestPki::Identity("intermediate").CertificatePem);
+    EXPECT_NE(TestPki::RunOpenssl({"cms", "-verify", "-binary", "-inform", "DER", "-in",
+                                   FDir.path() + "/broken.der", "-content", content, "-CAfile",
+                                   FDir.path() + "/chain.pem", "-out", FDir.path() + "/out"}),
+              0);
+}
+
 TEST_F(EDCapicomWrapper, AReusedWrapperNeverReportsTheLastSignaturesTimeOrCertificate) {
     auto wrapper = Wrapper();
     wrapper->SetContent(ContentText());

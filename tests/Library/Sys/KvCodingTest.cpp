@@ -155,20 +155,98 @@ TEST(KvCoding, Base64OfTheStandardVectors) {
     }
 }
 
-TEST(KvCoding, MalformedBase64RaisesInsteadOfYieldingWrongBytes) {
-    for (const char* text : {"Zg=a", "Zg==Zg==", "Zm9v!", "=Zg=", "Zm9", "Zg"}) {
-        EXPECT_THROW(DecodeBase64(QString::fromLatin1(text)), EConvertError) << text;
+// Every reader of a document must see the same bytes: a text that some other Base64 reader
+// would decode differently (or at all) is refused, in whole and in streaming form.
+TEST(KvCoding, OnlyTheAlphabetWithBlanksAndFinalPaddingDecodes) {
+    struct Case {
+        const char* text;
+        const char* decoded;  // nullptr: refused
+    };
+    const Case cases[] = {
+        {"Zm9vYmFy", "foobar"},
+        {"Zm9vYg==", "foob"},
+        {"Zm9vYmE=", "fooba"},
+        {"Zm9v\r\nYmFy\r\n", "foobar"},
+        {" Zm 9v\tYg\n=\r\n= \n", "foob"},
+        {"\r\n", ""},
+        {"Zm9v-YmFy", nullptr},  // OpenSSL's incremental decoder stopped at "-"
+        {"Zm9v-", nullptr},
+        {"Zg==Zm9v", nullptr},  // padding in the middle
+        {"Zg==\nZm9v", nullptr},
+        {"Zm8=YmFy", nullptr},
+        {"Zg=a", nullptr},
+        {"Zg==Zg==", nullptr},
+        {"=Zg=", nullptr},
+        {"Z===", nullptr},
+        {"Zm9v====", nullptr},
+        {"Zm9v=", nullptr},
+        {"Zm8==", nullptr},
+        {"Zm9", nullptr},  // incomplete last group
+        {"Zg", nullptr},
+        {"Zg=", nullptr},
+        {"Zm9v!", nullptr},
+        {"Zm9v_", nullptr},  // the URL alphabet is another encoding
+        {"Zm9v\vYmFy", nullptr},
+        {"Zm9v\xA0YmFy", nullptr},
+    };
+    for (const auto& c : cases) {
+        const QByteArray text(c.text);
+        const QString asString = QString::fromLatin1(text);
+        QByteArray framed = "<" + text + ">";
+        QBuffer source(&framed);
+        source.open(QIODevice::ReadOnly);
+        source.seek(1);
+        QByteArray streamed;
+        QBuffer sink(&streamed);
+        sink.open(QIODevice::WriteOnly);
+        if (c.decoded == nullptr) {
+            EXPECT_THROW(DecodeBase64(asString), EConvertError) << c.text;
+            EXPECT_THROW(DecodeStreamBase64(source, sink, text.size()), EConvertError) << c.text;
+        } else {
+            EXPECT_EQ(DecodeBase64(asString), QByteArray(c.decoded)) << c.text;
+            DecodeStreamBase64(source, sink, text.size());
+            EXPECT_EQ(streamed, QByteArray(c.decoded)) << c.text;
+        }
     }
     EXPECT_THROW(DecodeBase64(QStringLiteral("Zm9vЖ")), EConvertError);
+    EXPECT_THROW(DecodeBase64(QString::fromLatin1("Zm9v\0YmFy", 9)), EConvertError);
 }
 
-TEST(KvCoding, LineBreaksAndBlanksBetweenCharactersAreNotData) {
-    // Other programs wrap base64 (signatures in 64-character lines, schemes in 76); the text
-    // is kept as read, and decoding passes over the breaks.
-    for (const char* text : {"Zm9v\n", "Zm 9v", "Zm9v\r\nYmFy", "Zm9vYmFy\r\n"}) {
-        const QByteArray decoded = DecodeBase64(QString::fromLatin1(text));
-        EXPECT_TRUE(QByteArray("foobar").startsWith(decoded)) << text;
-        EXPECT_GE(decoded.size(), 3) << text;
+// The streaming decoder reads in chunks; what the text says must not depend on where a chunk
+// ends: padding just before a boundary with data after it, a hyphen right after one, blanks
+// that shift the groups across it.
+TEST(KvCoding, ChunkBoundariesChangeNothingInTheStreamingDecoder) {
+    const QByteArray payload = RandomBytes(kDecodeChunkChars / 4 * 3 * 2 + 2);
+    const QByteArray encoded = payload.toBase64();
+    ASSERT_TRUE(encoded.endsWith("="));
+
+    auto decodeStream = [](QByteArray text) {
+        QBuffer source(&text);
+        source.open(QIODevice::ReadOnly);
+        QByteArray decoded;
+        QBuffer sink(&decoded);
+        sink.open(QIODevice::WriteOnly);
+        DecodeStreamBase64(source, sink, text.size());
+        return decoded;
+    };
+
+    for (const qint64 shift : {-5, -4, -3, -2, -1, 0, 1, 2, 3}) {
+        const QByteArray padded =
+            QByteArray(kDecodeChunkChars + shift - 4, 'A') + "Zg==" + "Zm9vYmFy";
+        EXPECT_THROW(decodeStream(padded), EConvertError) << shift;
+        const QByteArray hyphen = QByteArray(kDecodeChunkChars + shift, 'A') + "-Zm9vYmFy";
+        EXPECT_THROW(decodeStream(hyphen), EConvertError) << shift;
+
+        QByteArray wrapped = encoded;
+        wrapped.insert(kDecodeChunkChars + shift, "\r\n");
+        wrapped.insert(kDecodeChunkChars / 2, " ");
+        EXPECT_EQ(decodeStream(wrapped), payload) << shift;
+    }
+    for (const qsizetype size : {kDecodeChunkChars / 4 * 3 - 1, kDecodeChunkChars / 4 * 3,
+                                 kDecodeChunkChars / 4 * 3 + 1, kDecodeChunkChars / 4 * 3 + 2}) {
+        const QByteArray bytes = RandomBytes(size);
+        EXPECT_EQ(decodeStream(bytes.toBase64()), bytes) << size;
+        EXPECT_EQ(DecodeBase64(QString::fromLatin1(bytes.toBase64())), bytes) << size;
     }
 }
 

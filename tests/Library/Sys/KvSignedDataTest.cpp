@@ -115,7 +115,9 @@ TEST_F(KvSignedData, ReadsBase64AsItComes) {
         EXPECT_EQ(TKvSignedData::FromBase64(text).ToDer(), der) << text.toStdString();
     }
     const QString bad[] = {"", "\r\n", "не base64", plain.left(plain.size() - 10) + "!!!!",
-                           QString::fromLatin1(QByteArray("not a signature").toBase64())};
+                           QString::fromLatin1(QByteArray("not a signature").toBase64()),
+                           // What other readers take differently: a hyphen, inner padding.
+                           plain.left(64) + "-" + plain.mid(64), "Zm8=\r\n" + crlf};
     for (const QString& text : bad) {
         EXPECT_THROW(TKvSignedData::FromBase64(text), EKvCryptoError) << text.toStdString();
     }
