@@ -250,7 +250,7 @@ TEST_F(VelumixTool, TheWholeRoadOfADocument) {
     run = Run({"import", document, newText});
     ASSERT_EQ(run.Code, 0) << Describe(run);
     run = Run({"verify", document});
-    EXPECT_EQ(run.Code, 0);
+    EXPECT_EQ(run.Code, 1);
     EXPECT_TRUE(run.Json().array().isEmpty());
 
     const QString extracted = WriteFile("extracted.txt", QByteArray(5000, '#'));
@@ -281,6 +281,104 @@ TEST_F(VelumixTool, AChangedTextFailsVerificationWithOne) {
     ASSERT_EQ(checks.size(), 1);
     EXPECT_FALSE(checks[0].toObject()["valid"].toBool());
     EXPECT_FALSE(checks[0].toObject()["trusted"].toBool());
+}
+
+// "verify && ..." must not be fooled: it passes only a signed document whose every signature
+// matches the text and comes from a trusted certificate.
+TEST_F(VelumixTool, VerifyPassesOnlySignedDocumentsWithEverySignatureTrusted) {
+    ImportIdentity("signer");
+    const QByteArray text = "original text";
+    const QString unsignedDocument = Path("unsigned.esd");
+    ASSERT_EQ(Run({"create", unsignedDocument, "--text", WriteFile("a.txt", text)}).Code, 0);
+    const QString document = Path("doc.esd");
+    ASSERT_TRUE(QFile::copy(unsignedDocument, document));
+    ASSERT_EQ(Run({"sign", document, "--cert", "Петров", "--password-file",
+                   WriteFile("key.password", "p12 pass")})
+                  .Code,
+              0);
+
+    // The same text signed by another certificate, put in place of the stored signature; the
+    // record still carries the signer's name. The signature brings the CAs along.
+    QByteArray utf16;
+    for (const char c : text) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    const QString content = WriteFile("content.utf16", utf16);
+    const QString cas = WriteFile("cas.pem", TestPki::Identity("intermediate").CertificatePem +
+                                                 TestPki::Identity("ca-without-basic-constraints")
+                                                     .CertificatePem);
+    auto substituted = [&](const std::string& identity) {
+        const QString name = QString::fromStdString(identity);
+        const QString cert = WriteFile(name + ".pem", TestPki::Identity(identity).CertificatePem);
+        const QString key = WriteFile(name + ".key", TestPki::Identity(identity).KeyPem);
+        const QString der = Path(name + ".der");
+        EXPECT_EQ(TestPki::RunOpenssl({"cms", "-sign", "-binary", "-in", content, "-signer", cert,
+                                       "-inkey", key, "-certfile", cas, "-outform", "DER", "-out",
+                                       der}),
+                  0);
+        QByteArray bytes = TestPki::ReadFile(document);
+        const QByteArray open = "<Data><![CDATA[", close = "]]></Data>";
+        const qsizetype from = bytes.indexOf(open) + open.size();
+        const qsizetype to = bytes.indexOf(close, from);
+        EXPECT_TRUE(from >= open.size() && to > from);
+        bytes.replace(from, to - from, TestPki::ReadFile(der).toBase64().toBase64());
+        return WriteFile(name + ".esd", bytes);
+    };
+
+    struct Case {
+        const char* what;
+        QString document;
+        int code;
+        int signatures;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"all good", document, 0, 1, true},
+        {"no signature", unsignedDocument, 1, 0, false},
+        {"self-signed look-alike", substituted("self-signed"), 1, 1, true},
+        {"revoked signer", substituted("revoked"), 1, 1, true},
+        {"chain through a certificate that is no CA",
+         substituted("under-ca-without-basic-constraints"), 1, 1, true},
+    };
+    for (const Case& c : cases) {
+        const TRun run = Run({"verify", c.document});
+        EXPECT_EQ(run.Code, c.code) << c.what << ": " << Describe(run);
+        const QJsonArray checks = run.Json().array();
+        ASSERT_EQ(checks.size(), c.signatures) << c.what;
+        if (c.signatures == 0) {
+            EXPECT_EQ(run.Err.trimmed(), "В документе нет ни одной подписи.") << c.what;
+            continue;
+        }
+        const QJsonObject check = checks[0].toObject();
+        EXPECT_EQ(check["valid"].toBool(), c.valid) << c.what;
+        EXPECT_EQ(check["trusted"].toBool(), c.code == 0) << c.what;
+        EXPECT_EQ(check["message"].isUndefined(), c.code == 0) << c.what << ": " << Describe(run);
+    }
+}
+
+// Text appended after a hyphen in a signed document's text is seen by other Base64 readers;
+// a document that reads differently elsewhere does not load here at all.
+TEST_F(VelumixTool, ATextThatOtherReadersSeeDifferentlyDoesNotLoad) {
+    ImportIdentity("signer");
+    const QString document = Path("doc.esd");
+    ASSERT_EQ(Run({"create", document, "--text", WriteFile("a.txt", "original text")}).Code, 0);
+    ASSERT_EQ(Run({"sign", document, "--cert", "Петров", "--password-file",
+                   WriteFile("key.password", "p12 pass")})
+                  .Code,
+              0);
+    const QByteArray original = QByteArray("original text").toBase64();
+    const QByteArray appended = QByteArray(" and a forged clause").toBase64();
+    for (const QByteArray& forged : {original + "-" + appended, original + "\r\n-" + appended,
+                                     original + appended}) {
+        QByteArray bytes = TestPki::ReadFile(document);
+        ASSERT_TRUE(bytes.contains("[" + original + "]"));
+        bytes.replace("[" + original + "]", "[" + forged + "]");
+        const QString changed = WriteFile("changed.esd", bytes);
+        const TRun run = Run({"verify", changed});
+        EXPECT_EQ(run.Code, 2) << forged.toStdString() << ": " << Describe(run);
+        EXPECT_EQ(run.Err.trimmed(), kInvalidFormat) << forged.toStdString();
+    }
 }
 
 TEST_F(VelumixTool, SigningNeedsAFittingCertificateAndItsPassword) {
