@@ -5,6 +5,7 @@
 #include "KvBasicUtils.h"
 #include "KvCoding.h"
 #include "KvDesktopApps.h"
+#include "KvFileAssociationManager.h"
 #include "KvFileUtils.h"
 #include "KvHdlExp.h"
 #include "KvStructuredObjectAttribute.h"
@@ -26,8 +27,10 @@ constexpr int kDeleteAttempts = 11;
 constexpr qint64 kCopyBlockSize = 1 << 20;
 
 std::unique_ptr<TEDEditorEngine>& EngineInstance() {
-    static std::unique_ptr<TEDEditorEngine> instance;
-    return instance;
+    // Never destroyed itself: the clean-up procedure that frees the instance runs at exit, in
+    // no fixed order with this unit's static destructors.
+    static auto* const instance = new std::unique_ptr<TEDEditorEngine>();
+    return *instance;
 }
 
 // The key's password comes from the same person who answers the engine's other questions.
@@ -94,6 +97,18 @@ QString FileNotFoundMessage(const QString& fileName) {
     return QStringLiteral("Файл \"%1\" не найден.").arg(fileName);
 }
 
+QString TextEditingMessage(const QString& verb) {
+    return QStringLiteral(
+               "Невозможно %1, так как вы редактируете текст документа.\r\nЗавершите "
+               "редактирование и повторите операцию.")
+        .arg(verb);
+}
+
+QString SignatureCommentTooLongMessage() {
+    return QStringLiteral("Комментарий к подписи не может быть длиннее %1 символов.")
+        .arg(kMaxSignatureCommentLength);
+}
+
 QString SignedDocumentChangeMessage() {
     return QStringLiteral(
         "Документ доступен только для просмотра, так как он подписан. Чтобы изменить его, "
@@ -120,7 +135,11 @@ QString SaveNewerVersionMessage() {
 TEDEditorEngine& TEDEditorEngine::Instance() {
     // The engine's share of the program-end clean-up, registered with the engine's first use.
     static const bool registered = [] {
-        RegisterTerminateProc(QStringLiteral("EDEditorEngine"), [] { EngineInstance().reset(); });
+        // Clean-up procedures run in the reverse order of registration: the services the
+        // engine's document uses while it is freed must be registered before the engine.
+        TKvFileUtilManager::Instance();
+        TKvFileAssociationManager::Instance();
+        RegisterTerminateProc(QStringLiteral("EDEditorEngine"), &DestroyInstance);
         return true;
     }();
     (void)registered;
@@ -149,7 +168,7 @@ TKvStructuredEDocument& TEDEditorEngine::Document() const {
     return *FCurrentExtendedDocument;
 }
 
-void TEDEditorEngine::CreateDocumentObject() {
+std::unique_ptr<TKvStructuredEDocument> TEDEditorEngine::MakeDocumentObject() {
     auto document = std::make_unique<TKvStructuredEDocument>();
     document->SetOnLoad(
         [this](TKvStructuredObject&, TKvStructuredObjectVersionDistinction extent, bool& handled,
@@ -157,7 +176,21 @@ void TEDEditorEngine::CreateDocumentObject() {
     document->SetOnSave(
         [this](TKvStructuredObject&, TKvStructuredObjectVersionDistinction extent, bool& handled,
                bool& canContinue) { DocumentSaveVersionCheck(extent, handled, canContinue); });
+    return document;
+}
+
+void TEDEditorEngine::ReplaceDocument(std::unique_ptr<TKvStructuredEDocument> document,
+                                      const QString& packageName) noexcept {
     FCurrentExtendedDocument = std::move(document);
+    FCurrentDocumentPackageName = packageName;
+    FTextModified = false;
+    FSignaturesModified = false;
+}
+
+void TEDEditorEngine::CheckNotTextEditing(const QString& verb) const {
+    if (FIsTextEditing) {
+        throw EEDEditorEngineError(TextEditingMessage(verb));
+    }
 }
 
 void TEDEditorEngine::FireShowRequisites() {
@@ -173,26 +206,25 @@ void TEDEditorEngine::FireShowSignatures() {
 }
 
 void TEDEditorEngine::CreateNewDocument() {
-    FCurrentExtendedDocument.reset();
-    CreateDocumentObject();
-    FCurrentDocumentPackageName.clear();
-    FTextModified = false;
-    FSignaturesModified = false;
-    FIsTextEditing = false;
+    CheckNotTextEditing(QStringLiteral("создать"));
+    // Made before the old document is let go: when it cannot be made, the engine keeps what
+    // it holds, consistent with its name, instead of holding nothing.
+    ReplaceDocument(MakeDocumentObject(), QString());
     FireShowRequisites();
     FireShowSignatures();
 }
 
 bool TEDEditorEngine::LoadDocument(const QString& PackageFileName) {
-    FCurrentExtendedDocument.reset();
-    CreateDocumentObject();
-    FTextModified = false;
-    FSignaturesModified = false;
+    CheckNotTextEditing(QStringLiteral("открыть"));
+    // Both are made before anything changes, so that a failed load can always fall back to the
+    // empty one: the old document's name must not stay with an object that is not that file.
+    std::unique_ptr<TKvStructuredEDocument> empty = MakeDocumentObject();
+    std::unique_ptr<TKvStructuredEDocument> loading = MakeDocumentObject();
 
     bool loaded = false;
     try {
         try {
-            loaded = Document().LoadFromFile(PackageFileName);
+            loaded = loading->LoadFromFile(PackageFileName);
         } catch (const EKvInvalidFileFormat&) {
             throw EEDEditorEngineError(InvalidFileFormatMessage());
         } catch (const EInOutError& e) {
@@ -200,32 +232,35 @@ bool TEDEditorEngine::LoadDocument(const QString& PackageFileName) {
             throw EEDEditorEngineError(e.Message());
         }
     } catch (...) {
-        CreateNewDocument();
+        ReplaceDocument(std::move(empty), QString());
+        FireShowRequisites();
+        FireShowSignatures();
         throw;
     }
 
     if (!loaded) {
-        // The document object is a fresh one now, not the file that was open before: keeping
-        // that file's name would let the next save write this object over it.
-        CreateNewDocument();
+        ReplaceDocument(std::move(empty), QString());
+        FireShowRequisites();
+        FireShowSignatures();
         return false;
     }
-    FCurrentDocumentPackageName = PackageFileName;
+    ReplaceDocument(std::move(loading), PackageFileName);
     FireShowRequisites();
     FireShowSignatures();
     return true;
 }
 
 bool TEDEditorEngine::SaveDocument(const QString& PackageName) {
+    CheckNotTextEditing(QStringLiteral("сохранить"));
     TKvStructuredEDocument& document = Document();
-    if (PackageName != FCurrentDocumentPackageName) {
-        FCurrentDocumentPackageName = PackageName;
-    }
-    if (FCurrentDocumentPackageName.isEmpty()) {
+    if (PackageName.isEmpty()) {
         throw EInvalidArgument(QStringLiteral("Не указано имя файла документа."));
     }
-    const bool saved = document.SaveToFile(FCurrentDocumentPackageName, true, true);
+    // The new name is taken only once the document stands in that file: after a failed save
+    // the window still shows, and saves to, the file the document came from.
+    const bool saved = document.SaveToFile(PackageName, true, true);
     if (saved) {
+        FCurrentDocumentPackageName = PackageName;
         FSignaturesModified = false;
         FTextModified = false;
     }
@@ -269,7 +304,9 @@ void TEDEditorEngine::LoadContentFromFile(const QString& fileName) {
 }
 
 void TEDEditorEngine::ImportDocumentText(const QString& DocumentTextFileName) {
+    CheckNotTextEditing(QStringLiteral("заменить"));
     TKvStructuredEDocument& document = Document();
+    CheckNotSigned();
     const QFileInfo info(DocumentTextFileName);
     if (!info.exists() || info.isDir()) {
         throw EInvalidArgument(FileNotFoundMessage(DocumentTextFileName));
@@ -294,6 +331,11 @@ void TEDEditorEngine::ImportDocumentText(const QString& DocumentTextFileName) {
 }
 
 void TEDEditorEngine::ExtractDocumentText(const QString& DocumentTextFileName) {
+    CheckNotTextEditing(QStringLiteral("извлечь"));
+    WriteDocumentText(DocumentTextFileName);
+}
+
+void TEDEditorEngine::WriteDocumentText(const QString& DocumentTextFileName) {
     TKvStructuredEDocument& document = Document();
     // Written aside and put in place at the end, so that a full disk or a crash leaves the
     // file that stood there before rather than a part of the text.
@@ -327,6 +369,7 @@ std::unique_ptr<TEDCapicomWrapper> TEDEditorEngine::MakeSigner() const {
 }
 
 void TEDEditorEngine::AddDocumentSignature() {
+    CheckNotTextEditing(QStringLiteral("подписать"));
     TKvStructuredEDocument& document = Document();
     std::unique_ptr<TEDCapicomWrapper> signer = MakeSigner();
     signer->SetKeyPasswordPrompt(FKeyPasswordPrompt.get());
@@ -335,6 +378,9 @@ void TEDEditorEngine::AddDocumentSignature() {
     QString comment;
     if (!FUi || !FUi->QuerySignParams(*signer, certificate, comment) || certificate.IsNull()) {
         return;
+    }
+    if (comment.size() > kMaxSignatureCommentLength) {
+        throw EEDEditorEngineError(SignatureCommentTooLongMessage());
     }
 
     // The text goes to the signature service as the stream it is kept in: a text of hundreds
@@ -370,6 +416,7 @@ void TEDEditorEngine::AddDocumentSignature() {
 }
 
 void TEDEditorEngine::DropSignatures() {
+    CheckNotTextEditing(QStringLiteral("перейти к изменению"));
     Document().Signatures().Clear();
     FSignaturesModified = true;
     FireShowSignatures();
@@ -391,6 +438,7 @@ QList<TEDSignatureCheck> TEDEditorEngine::VerifyDocumentSignatures() {
 }
 
 void TEDEditorEngine::OpenDocumentEditor() {
+    CheckNotTextEditing(QStringLiteral("редактировать"));
     TKvStructuredEDocument& document = Document();
     const QString name = document.EDocumentHeader().Name;
     const QString extension = document.EDocumentHeader().Extension;
@@ -412,7 +460,7 @@ void TEDEditorEngine::OpenDocumentEditor() {
     };
 
     try {
-        ExtractDocumentText(workingFile);
+        WriteDocumentText(workingFile);
         TDateTime created = kNoDate;
         TDateTime oldTime = kNoDate;
         GetFileTimes(workingFile, created, oldTime);

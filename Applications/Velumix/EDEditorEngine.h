@@ -33,6 +33,12 @@ using TEDOnAppendDocumentSignature =
 QString InvalidFileFormatMessage();
 QString FileNotFoundMessage(const QString& fileName);
 QString SignedDocumentChangeMessage();
+// Refuses an operation named by its verb ("открыть", "сохранить", …) while the document text
+// is being edited in its application.
+QString TextEditingMessage(const QString& verb);
+// The sign dialog lets no more be typed; the engine refuses a longer one from any other caller.
+inline constexpr int kMaxSignatureCommentLength = 255;
+QString SignatureCommentTooLongMessage();
 QString LoadNewerVersionMessage();
 QString SaveNewerVersionMessage();
 inline constexpr char16_t kConfirmationTitle[] = u"Подтверждение";
@@ -57,7 +63,11 @@ public:
     // The certificate store signing and verification use; the user's own when not set.
     void SetCertificateStore(std::optional<Kv::TKvCertificateStore> store);
 
-    // Drops the current document and starts an empty, unnamed one.
+    // Drops the current document and starts an empty, unnamed one. When no document can be
+    // made (the temporary folder is unusable) the engine keeps the one it holds.
+    //
+    // Every operation that reads or changes the document is refused with TextEditingMessage
+    // while its text is being edited in its application.
     void CreateNewDocument();
     // Opens a package file. False when the user declined to open a newer format; the engine
     // then holds an empty unnamed document, so that nothing can be saved over the file that
@@ -65,10 +75,10 @@ public:
     // failure goes on: EEDEditorEngineError for a damaged file or one that cannot be opened.
     bool LoadDocument(const QString& PackageFileName);
     // Writes the document with its signatures and text, crash-safe. A new name becomes the
-    // current one before anything is written. False when the user declined to save a newer
-    // format.
+    // current one once the document is written there; a failed or declined save keeps the old
+    // one. False when the user declined to save a newer format.
     bool SaveDocument(const QString& PackageName);
-    // Puts a file in as the document text; the card takes its extension, its name when the
+    // Puts a file in as the document text (refused for a signed document); the card takes its extension, its name when the
     // card has none, its creation date when the card has no date, and its modification time.
     void ImportDocumentText(const QString& DocumentTextFileName);
     // Writes the document text to a file, with the card's modification time as its times.
@@ -126,7 +136,13 @@ public:
     }
 
 private:
-    void CreateDocumentObject();
+    std::unique_ptr<Kv::TKvStructuredEDocument> MakeDocumentObject();
+    // Never fails: everything that can fail is done before it.
+    void ReplaceDocument(std::unique_ptr<Kv::TKvStructuredEDocument> document,
+                         const QString& packageName) noexcept;
+    // Raises EEDEditorEngineError with TextEditingMessage(verb) while the text is edited.
+    void CheckNotTextEditing(const QString& verb) const;
+    void WriteDocumentText(const QString& DocumentTextFileName);
     Kv::TKvStructuredEDocument& Document() const;
     void LoadContentFromFile(const QString& fileName);
     void DocumentLoadVersionCheck(Kv::TKvStructuredObjectVersionDistinction ADifferenceExtent,

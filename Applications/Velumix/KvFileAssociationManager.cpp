@@ -1,6 +1,7 @@
 #include "KvFileAssociationManager.h"
 
 #include "KvExceptions.h"
+#include "KvHdlExp.h"
 
 #include <QFileInfo>
 
@@ -9,8 +10,10 @@ namespace Velumix {
 namespace {
 
 std::unique_ptr<TKvFileAssociationManager>& SingleInstance() {
-    static std::unique_ptr<TKvFileAssociationManager> instance;
-    return instance;
+    // Never destroyed itself: the clean-up procedure that frees the instance runs at exit, in
+    // no fixed order with this unit's static destructors.
+    static auto* const instance = new std::unique_ptr<TKvFileAssociationManager>();
+    return *instance;
 }
 
 QString ExtensionOf(const QString& path) {
@@ -22,6 +25,11 @@ QString ExtensionOf(const QString& path) {
 }  // namespace
 
 TKvFileAssociationManager& TKvFileAssociationManager::Instance() {
+    static const bool registered = [] {
+        Kv::RegisterTerminateProc(QStringLiteral("KvFileAssociationManager"), &DestroyInstance);
+        return true;
+    }();
+    (void)registered;
     auto& instance = SingleInstance();
     if (!instance) {
         instance = CreateInstance();

@@ -2,6 +2,7 @@
 
 #include "KvDesktopApps.h"
 #include "KvExceptions.h"
+#include "KvHdlExp.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -22,8 +23,10 @@ namespace Kv {
 namespace {
 
 std::unique_ptr<TKvFileUtilManager>& SingleInstance() {
-    static std::unique_ptr<TKvFileUtilManager> instance;
-    return instance;
+    // Never destroyed itself: the clean-up procedure that frees the instance runs at exit, in
+    // no fixed order with this unit's static destructors.
+    static auto* const instance = new std::unique_ptr<TKvFileUtilManager>();
+    return *instance;
 }
 
 QString ErrnoText(int error) {
@@ -128,6 +131,11 @@ bool IsOpenBySomeProcess(dev_t device, ino_t inode) {
 }  // namespace
 
 TKvFileUtilManager& TKvFileUtilManager::Instance() {
+    static const bool registered = [] {
+        RegisterTerminateProc(QStringLiteral("KvFileUtils"), &DestroyInstance);
+        return true;
+    }();
+    (void)registered;
     auto& instance = SingleInstance();
     if (!instance) {
         instance = std::make_unique<TKvFileUtilManager>();

@@ -163,7 +163,11 @@ void StartCapture() noexcept {
 }
 
 void StopCapture() noexcept {
-    --gCaptureCount;
+    // A stop with capture already off changes nothing: the start-up order stops once before
+    // the first start, and a negative count would keep capture off for the whole run.
+    int current = gCaptureCount.load();
+    while (current > 0 && !gCaptureCount.compare_exchange_weak(current, current - 1)) {
+    }
 }
 
 bool IsCaptureActive() noexcept {

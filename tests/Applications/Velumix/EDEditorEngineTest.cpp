@@ -7,9 +7,12 @@
 #include "KvStructuredObjectAttribute.h"
 #include "TestPki.h"
 
+#include <QBuffer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -159,6 +162,33 @@ TEST_F(EDEditorEngine, TheInstanceLivesUntilItIsReleased) {
     TEDEditorEngine::DestroyInstance();
 }
 
+// The engine is freed at program end however the program ends, once, with its content file.
+TEST(EDEditorEngineProgramEnd, EveryEndFreesTheEngineAndItsFiles) {
+    const QString probe =
+        QStringLiteral(VELUMIX_BINARY_DIR "/tests/Applications/Velumix/Probes/EngineExitProbe");
+    for (const char* end : {"return", "exit", "destroy"}) {
+        SCOPED_TRACE(end);
+        QTemporaryDir temp;
+        ASSERT_TRUE(temp.isValid());
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), temp.path());
+        process.setProcessEnvironment(environment);
+        process.start(probe, {QString::fromLatin1(end)});
+        ASSERT_TRUE(process.waitForFinished(60000)) << process.errorString().toStdString();
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+
+        QStringList left;
+        QDirIterator files(temp.path(), QDir::Files | QDir::Hidden | QDir::System,
+                           QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            left.append(files.next());
+        }
+        EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
+    }
+}
+
 TEST_F(EDEditorEngine, SavesAndLoadsTheDocumentWithItsCard) {
     FEngine.CreateNewDocument();
     FEngine.ImportDocumentText(TextFile("letter.txt", AnsiCodePage::FromString("Привет")));
@@ -280,7 +310,7 @@ TEST_F(EDEditorEngine, ADeclinedNewerVersionCannotBeSavedOverThePreviousFile) {
     EXPECT_TRUE(FEngine.CurrentDocumentPackageName().isEmpty());
 }
 
-TEST_F(EDEditorEngine, SavingUnderANewNameTakesItEvenWhenTheSaveFails) {
+TEST_F(EDEditorEngine, ANewNameIsTakenOnlyWhenTheSaveSucceeds) {
     const QString first = SavedDocument("first");
     ASSERT_TRUE(FEngine.LoadDocument(first));
     EXPECT_TRUE(FEngine.SaveDocument(first));
@@ -290,9 +320,73 @@ TEST_F(EDEditorEngine, SavingUnderANewNameTakesItEvenWhenTheSaveFails) {
     EXPECT_EQ(FEngine.CurrentDocumentPackageName(), Path("second.esd"));
     EXPECT_TRUE(QFileInfo::exists(Path("second.esd")));
 
-    const QString unreachable = Path("no-such-folder/third.esd");
-    EXPECT_ANY_THROW(FEngine.SaveDocument(unreachable));
-    EXPECT_EQ(FEngine.CurrentDocumentPackageName(), unreachable);
+    // A failed save keeps the name of the file the document stands in.
+    EXPECT_ANY_THROW(FEngine.SaveDocument(Path("no-such-folder/third.esd")));
+    EXPECT_EQ(FEngine.CurrentDocumentPackageName(), Path("second.esd"));
+
+    // So does a declined one.
+    const QString newer = DocumentOfVersion("newer", "2.1");
+    FUi.FAnswers = {0};
+    ASSERT_TRUE(FEngine.LoadDocument(newer));
+    FUi.FAnswers = {1};
+    EXPECT_FALSE(FEngine.SaveDocument(Path("fourth.esd")));
+    EXPECT_EQ(FEngine.CurrentDocumentPackageName(), newer);
+    EXPECT_FALSE(QFileInfo::exists(Path("fourth.esd")));
+}
+
+// The engine's rules hold for every caller, not only for the window that knows them.
+TEST_F(EDEditorEngine, RefusesWhatItsRulesForbid) {
+    const QString signedDocument = SavedDocument("signed");
+    ASSERT_TRUE(FEngine.LoadDocument(signedDocument));
+    FEngine.AddDocumentSignature();
+    ASSERT_TRUE(FEngine.IsSigned());
+    const QString other = TextFile("other.txt", "other text");
+    try {
+        FEngine.ImportDocumentText(other);
+        ADD_FAILURE() << "a signed document took a new text";
+    } catch (const EEDEditorEngineError& e) {
+        EXPECT_EQ(e.Message(), SignedDocumentChangeMessage());
+    }
+    EXPECT_EQ(FEngine.GetContentsForSign(), "document text");
+
+    FEngine.DropSignatures();
+    FUi.FComment = QString(kMaxSignatureCommentLength, QLatin1Char('x'));
+    FEngine.AddDocumentSignature();
+    EXPECT_EQ(Document().Signatures().Count(), 1);
+    FUi.FComment.append(QLatin1Char('x'));
+    try {
+        FEngine.AddDocumentSignature();
+        ADD_FAILURE() << "a comment of 256 characters was kept";
+    } catch (const EEDEditorEngineError& e) {
+        EXPECT_EQ(e.Message(), SignatureCommentTooLongMessage());
+    }
+    EXPECT_EQ(Document().Signatures().Count(), 1);
+}
+
+// When not even an empty document can be made, the engine keeps the one it holds, with its
+// name, and a save still writes it where it came from.
+TEST_F(EDEditorEngine, AnUnusableTemporaryFolderKeepsTheCurrentDocument) {
+    const QString previous = SavedDocument("previous", "kept text");
+    ASSERT_TRUE(FEngine.LoadDocument(previous));
+    FEvents.clear();
+
+    // A temporary folder that does not exist: the temporary-file service refuses it.
+    const QString temp = Path("no-such-temp");
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temp));
+    EXPECT_ANY_THROW(FEngine.LoadDocument(previous));
+    EXPECT_ANY_THROW(FEngine.CreateNewDocument());
+    if (savedTmp.isNull()) {
+        qunsetenv("TMPDIR");
+    } else {
+        qputenv("TMPDIR", savedTmp);
+    }
+
+    ASSERT_NE(FEngine.CurrentExtendedDocument(), nullptr);
+    EXPECT_EQ(FEngine.CurrentDocumentPackageName(), previous);
+    EXPECT_TRUE(FEvents.isEmpty());
+    EXPECT_EQ(FEngine.GetContentsForSign(), "kept text");
+    EXPECT_TRUE(FEngine.SaveDocument(FEngine.CurrentDocumentPackageName()));
 }
 
 TEST_F(EDEditorEngine, ImportTakesTheFilesNameExtensionAndTimes) {
@@ -451,7 +545,12 @@ TEST_F(EDEditorEngine, ASignatureNoLongerHoldsWhenTheTextChanges) {
     SavedDocument("changed", "original");
     ASSERT_TRUE(FEngine.LoadDocument(Path("changed.esd")));
     FEngine.AddDocumentSignature();
-    FEngine.ImportDocumentText(TextFile("other.txt", "originaL"));
+    // The engine refuses a new text for a signed document; a file changed behind its back is
+    // what a check must catch.
+    QBuffer changed;
+    changed.setData("originaL");
+    ASSERT_TRUE(changed.open(QIODevice::ReadOnly));
+    Document().SetContent(changed);
     const QList<TEDSignatureCheck> checks = FEngine.VerifyDocumentSignatures();
     ASSERT_EQ(checks.size(), 1);
     EXPECT_FALSE(checks.first().SignIsValid);

@@ -1,5 +1,6 @@
 #include "KvDebugConst.h"
 #include "KvHdlExp.h"
+#include "KvStackTrace.h"
 #include "KvVersion.h"
 
 #include <QCoreApplication>
@@ -321,6 +322,28 @@ TEST_F(KvHdlExp, NothingIsCapturedWhileTheCounterIsZeroAndDiscardFreesTheTrace) 
     const QStringList fields = OnlyRecord();
     ASSERT_EQ(fields.size(), 14);
     EXPECT_EQ(fields[7], QStringLiteral("disk gone"));
+}
+
+// The program stops capture once at entry and starts it after: a stop at zero must not leave
+// the count below zero, or no record of the whole run would carry its trace.
+TEST_F(KvHdlExp, StopAtZeroKeepsTheCountAtZero) {
+    ASSERT_FALSE(StackTrace::IsCaptureActive());
+    TExceptionHandler::StopStackTraceCapture();
+    TExceptionHandler::StopStackTraceCapture();
+    EXPECT_FALSE(StackTrace::IsCaptureActive());
+    TExceptionHandler::StartStackTraceCapture();
+    EXPECT_TRUE(StackTrace::IsCaptureActive());
+    try {
+        RaiseFromDepth();
+    } catch (const Exception& e) {
+        TExceptionHandler::Instance().WriteAndShowMessage(e, false, {});
+    }
+    TExceptionHandler::StopStackTraceCapture();
+    EXPECT_FALSE(StackTrace::IsCaptureActive());
+
+    const QStringList fields = OnlyRecord();
+    ASSERT_EQ(fields.size(), 14);
+    EXPECT_TRUE(fields[7].startsWith(QStringLiteral("disk gone <- "))) << fields[7].toStdString();
 }
 
 TEST(KvHdlExpFormat, VersionFieldWithAndWithoutUpdateMark) {
