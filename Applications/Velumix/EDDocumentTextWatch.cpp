@@ -3,24 +3,16 @@
 #include "KvBasicUtils.h"
 #include "KvFileUtils.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QThread>
 
 namespace Velumix {
 
 namespace {
 
-constexpr unsigned long kConfirmFreeMs = 5000;
-constexpr unsigned long kBusyPollMs = 200;
+constexpr int kConfirmFreeMs = 5000;
+constexpr int kBusyPollMs = 200;
 constexpr qint64 kVanishedMs = 5000;
-
-void DispatchEvents() {
-    if (QCoreApplication::instance() != nullptr) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-    }
-}
 
 }  // namespace
 
@@ -45,7 +37,7 @@ void SetWorkingFileReadOnly(const QString& fileName, bool readOnly) {
                                              : QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
-TEDFileWatchEnd WatchDocumentTextFile(const QString& fileName) {
+TEDFileWatchEnd WatchDocumentTextFile(const QString& fileName, const Kv::TKvWaitProc& wait) {
     int freeCount = 0;
     bool neverBusy = true;
     QElapsedTimer missingFor;
@@ -53,7 +45,7 @@ TEDFileWatchEnd WatchDocumentTextFile(const QString& fileName) {
         if (Kv::IsFileFree(fileName)) {
             missingFor.invalidate();
             if (freeCount == 0) {
-                QThread::msleep(kConfirmFreeMs);
+                wait(kConfirmFreeMs);
             }
             if (++freeCount > 1) {
                 break;
@@ -71,8 +63,7 @@ TEDFileWatchEnd WatchDocumentTextFile(const QString& fileName) {
         } else if (missingFor.elapsed() >= kVanishedMs) {
             return TEDFileWatchEnd::Vanished;
         }
-        QThread::msleep(kBusyPollMs);
-        DispatchEvents();
+        wait(kBusyPollMs);
     }
     return neverBusy ? TEDFileWatchEnd::NeverUsed : TEDFileWatchEnd::Released;
 }

@@ -4,6 +4,8 @@
 // and private creation, and watching it when no process of ours tells when the application is
 // done (the desktop handed it to an application that was already running).
 
+#include "KvBasicUtils.h"
+
 #include <QString>
 
 namespace Velumix {
@@ -24,10 +26,10 @@ enum class TEDFileWatchEnd {
     Vanished,   // gone for five seconds: nothing is left to take back
 };
 
-// Returns when no application uses the file any more. While it is in use, looks every 200 ms
-// and dispatches the thread's events in between; the five-second confirmation does not
-// dispatch.
-TEDFileWatchEnd WatchDocumentTextFile(const QString& fileName);
+// Returns when no application uses the file any more. While it is in use, looks every 200 ms;
+// the time in between, and the five-second confirmation of a free file, pass through `wait`.
+TEDFileWatchEnd WatchDocumentTextFile(const QString& fileName,
+                                      const Kv::TKvWaitProc& wait = Kv::SleepWait);
 
 // The messages of external editing, as the user reads them.
 QString NoAssociatedApplicationMessage(const QString& extensionWithPoint);

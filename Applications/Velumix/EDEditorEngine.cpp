@@ -154,6 +154,10 @@ void TEDEditorEngine::DestroyInstance() noexcept {
     EngineInstance().reset();
 }
 
+void IEDEditorEngineUi::Wait(int milliseconds) {
+    SleepWait(milliseconds);
+}
+
 TEDEditorEngine::TEDEditorEngine()
     : FKeyPasswordPrompt(std::make_unique<TUiKeyPasswordPrompt>(*this)) {}
 TEDEditorEngine::~TEDEditorEngine() = default;
@@ -439,9 +443,10 @@ QList<TEDSignatureCheck> TEDEditorEngine::VerifyDocumentSignatures() {
 
 void TEDEditorEngine::OpenDocumentEditor() {
     CheckNotTextEditing(QStringLiteral("редактировать"));
-    TKvStructuredEDocument& document = Document();
-    const QString name = document.EDocumentHeader().Name;
-    const QString extension = document.EDocumentHeader().Extension;
+    // Only copies are kept across the wait: while a signed document's text is merely shown, the
+    // window may open another document meanwhile.
+    const QString name = Document().EDocumentHeader().Name;
+    const QString extension = Document().EDocumentHeader().Extension;
     const bool editable = !IsSigned();
     const QString workingFile = CreateDocumentTextWorkingFile(name, extension);
     bool started = false;
@@ -470,7 +475,14 @@ void TEDEditorEngine::OpenDocumentEditor() {
             SetWorkingFileReadOnly(workingFile, true);
         }
 
-        const TKvShellExecuteResult result = ShellExecuteAndWait(workingFile);
+        const TKvWaitProc wait = [this](int milliseconds) {
+            if (FUi != nullptr) {
+                FUi->Wait(milliseconds);
+            } else {
+                SleepWait(milliseconds);
+            }
+        };
+        const TKvShellExecuteResult result = ShellExecuteAndWait(workingFile, wait);
         if (!result.Success) {
             DeleteFileWithRetries(workingFile);
             if (result.ErrorCode == kNoAssociationError) {
@@ -484,7 +496,7 @@ void TEDEditorEngine::OpenDocumentEditor() {
         started = true;
 
         if (!result.WaitedForProcess &&
-            WatchDocumentTextFile(workingFile) == TEDFileWatchEnd::NeverUsed && editable) {
+            WatchDocumentTextFile(workingFile, wait) == TEDFileWatchEnd::NeverUsed && editable) {
             throw EEDEditorEngineError(UntrackableEditingMessage(name, extension));
         }
 
@@ -498,7 +510,7 @@ void TEDEditorEngine::OpenDocumentEditor() {
                     TEDMessageIcon::Information, 0,
                     {QString::fromUtf16(kYesButton), QString::fromUtf16(kNoButton)}) == 0) {
                 LoadContentFromFile(workingFile);
-                document.EDocumentHeader().Modified = newTime;
+                Document().EDocumentHeader().Modified = newTime;
             }
         }
         DeleteFileWithRetries(workingFile);

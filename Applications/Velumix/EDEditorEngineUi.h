@@ -55,6 +55,11 @@ public:
     // `previousWasWrong` is set on a second and later asking.
     virtual std::optional<QString> KeyPassword(const Kv::TKvCertificate& certificate,
                                                bool previousWasWrong) = 0;
+
+    // Passes about `milliseconds` of a long wait (the document text in its application). A
+    // window keeps its windows alive here; while the text is being edited, the engine refuses
+    // every operation on its document meanwhile. The default just sleeps.
+    virtual void Wait(int milliseconds);
 };
 
 }  // namespace Velumix

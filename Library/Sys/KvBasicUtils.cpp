@@ -3,7 +3,6 @@
 #include "KvDesktopApps.h"
 #include "KvFileUtils.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -49,13 +48,7 @@ namespace {
 constexpr int kProcessPollMs = 10;
 constexpr int kPollsPerUseCheck = 5;
 constexpr qint64 kHandOverMs = 3000;
-constexpr unsigned long kModulePollMs = 200;
-
-void DispatchEvents() {
-    if (QCoreApplication::instance() != nullptr) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-    }
-}
+constexpr int kModulePollMs = 200;
 
 bool IsFileInUse(const QString& fileName) {
     return QFileInfo::exists(fileName) && !IsFileFree(fileName);
@@ -129,7 +122,13 @@ private:
 
 }  // namespace
 
-TKvShellExecuteResult ShellExecuteAndWait(const QString& fileName) {
+void SleepWait(int milliseconds) {
+    if (milliseconds > 0) {
+        QThread::msleep(static_cast<unsigned long>(milliseconds));
+    }
+}
+
+TKvShellExecuteResult ShellExecuteAndWait(const QString& fileName, const TKvWaitProc& wait) {
     TKvShellExecuteResult result;
     const QList<qint64> processesBefore = GetProcessIds();
 
@@ -147,13 +146,13 @@ TKvShellExecuteResult ShellExecuteAndWait(const QString& fileName) {
         clock.start();
         bool seenUsing = false;
         for (int poll = 0;; ++poll) {
-            DispatchEvents();
             if (!seenUsing && poll % kPollsPerUseCheck == 0) {
                 seenUsing = IsFileOpenByProcess(launch.ProcessId, fileName);
             }
-            if (child.Wait(kProcessPollMs)) {
+            if (child.Wait(0)) {
                 break;
             }
+            wait(kProcessPollMs);
         }
         const bool handedOver = IsFileInUse(fileName) || (!seenUsing && child.ExitCode() == 0 &&
                                                           clock.elapsed() < kHandOverMs);
@@ -171,8 +170,7 @@ TKvShellExecuteResult ShellExecuteAndWait(const QString& fileName) {
         const QString module = GetUpperFileName(executable);
         const QList<qint64> newProcesses = GetProcessIds(processesBefore);
         while (IsModuleRunning(module, newProcesses)) {
-            QThread::msleep(kModulePollMs);
-            DispatchEvents();
+            wait(kModulePollMs);
         }
     }
     return result;

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <functional>
+
 #include <cstdint>
 
 namespace Kv {
@@ -33,14 +35,21 @@ struct TKvShellExecuteResult {
     bool WaitedForProcess = false;
 };
 
+// How a long wait passes its time: waits about `milliseconds`, doing meanwhile what the caller
+// needs. A window's routine keeps its windows alive (and guards what they may start); a console
+// program's just sleeps. The framework never runs an application's event loop itself.
+using TKvWaitProc = std::function<void(int milliseconds)>;
+// The routine of a caller with nothing to keep alive: sleeps.
+void SleepWait(int milliseconds);
+
 // Opens the file in the default application of its type and returns when that application is
-// done with it, dispatching the thread's events every 10 ms meanwhile, so the caller's windows
-// stay alive and their handlers may run during the call.
+// done with it, passing the time between its checks (every 10 ms) through `wait`.
 //
 // Desktop applications often hand a file to their instance that is already running and exit at
 // once. So a started process that ends while some other process holds the file, or that ends
 // with success within three seconds without ever having been seen holding the file itself, is
 // taken as such a hand-over: the call then returns with WaitedForProcess false.
-TKvShellExecuteResult ShellExecuteAndWait(const QString& fileName);
+TKvShellExecuteResult ShellExecuteAndWait(const QString& fileName,
+                                          const TKvWaitProc& wait = SleepWait);
 
 }  // namespace Kv

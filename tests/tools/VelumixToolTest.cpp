@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -111,6 +112,16 @@ TEST_F(VelumixTool, EveryCommandExplainsItself) {
     for (const QString& command : commands) {
         EXPECT_TRUE(overview.Out.contains(command.toUtf8())) << command.toStdString();
     }
+}
+
+// The version comes from the executable's own version block.
+TEST_F(VelumixTool, PrintsItsVersion) {
+    const TRun run = Run({"--version"});
+    EXPECT_EQ(run.Code, 0);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^velumix-tool [0-9]+\\.[0-9]+\\.[0-9]+\n$"))
+                    .match(QString::fromUtf8(run.Out))
+                    .hasMatch())
+        << run.Out.toStdString();
 }
 
 TEST_F(VelumixTool, WrongCommandLinesExitWithTwo) {

@@ -2,6 +2,7 @@
 
 #include "KvDebugConst.h"
 #include "KvHdlExp.h"
+#include "KvVersion.h"
 #include "KvXmlUtils.h"
 
 #include <QElapsedTimer>
@@ -158,7 +159,8 @@ QString ToolHelp(const QList<TEDToolCommand>& commands) {
     QString text =
         QStringLiteral(
             "Usage: %1 COMMAND [ARGUMENTS] [OPTIONS]\n\n"
-            "Reads, checks, creates, changes and signs structured electronic documents (.esd).\n\n"
+            "Reads, checks, creates, changes and signs structured electronic documents (.esd).\n"
+            "\"%1 --version\" prints the program's version.\n\n"
             "Commands:\n")
             .arg(kToolName);
     for (const TEDToolCommand& command : commands) {
@@ -179,6 +181,11 @@ int RunToolCommand(const QList<TEDToolCommand>& commands, const QStringList& arg
     if (IsHelp(arguments.first()) ||
         (arguments.first() == QLatin1String("help") && arguments.size() == 1)) {
         Print(stdout, ToolHelp(commands));
+        return ecSuccess;
+    }
+    if (arguments.first() == QLatin1String("--version") && arguments.size() == 1) {
+        Print(stdout, QStringLiteral("%1 %2\n")
+                          .arg(kToolName, Kv::ProgramVersion().SystemProductVersion));
         return ecSuccess;
     }
     int words = 0;

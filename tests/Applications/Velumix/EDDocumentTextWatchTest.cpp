@@ -3,12 +3,10 @@
 #include "EDDocumentTextWatch.h"
 #include "KvFileUtils.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -78,26 +76,30 @@ TEST_F(WorkingFileTest, AFileInUseIsWatchedUntilItIsFreeForFiveSeconds) {
     const QString file = CreateDocumentTextWorkingFile(QStringLiteral("a"), QStringLiteral("txt"));
     QProcess holder;
     Hold(holder, file, "1");
-    int ticks = 0;
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-    timer.start(50);
-
-    QElapsedTimer clock;
-    clock.start();
-    EXPECT_EQ(WatchDocumentTextFile(file), TEDFileWatchEnd::Released);
-    EXPECT_GE(clock.elapsed(), 5500);
-    EXPECT_LT(clock.elapsed(), 9000);
-    EXPECT_GT(ticks, 0) << "events are dispatched while the file is in use";
+    // The busy polls pass in real time, so that the holder gets to let go; the five-second
+    // confirmation is only recorded.
+    QList<int> waits;
+    EXPECT_EQ(WatchDocumentTextFile(file,
+                                    [&](int milliseconds) {
+                                        waits.append(milliseconds);
+                                        if (milliseconds != 5000) {
+                                            Kv::SleepWait(milliseconds);
+                                        }
+                                    }),
+              TEDFileWatchEnd::Released);
+    ASSERT_FALSE(waits.isEmpty());
+    EXPECT_GT(waits.count(200), 0) << "the time in use passes through the caller's routine";
+    EXPECT_EQ(waits.count(5000), 1);
+    EXPECT_EQ(waits.last(), 5000) << "a free file is confirmed once before the watch ends";
     holder.waitForFinished();
 }
 
 TEST_F(WorkingFileTest, AFileNobodyOpensCannotBeFollowed) {
     const QString file = CreateDocumentTextWorkingFile(QStringLiteral("a"), QStringLiteral("txt"));
-    QElapsedTimer clock;
-    clock.start();
-    EXPECT_EQ(WatchDocumentTextFile(file), TEDFileWatchEnd::NeverUsed);
-    EXPECT_GE(clock.elapsed(), 5000);
+    QList<int> waits;
+    EXPECT_EQ(WatchDocumentTextFile(file, [&](int milliseconds) { waits.append(milliseconds); }),
+              TEDFileWatchEnd::NeverUsed);
+    EXPECT_EQ(waits, QList<int>{5000});
 }
 
 TEST_F(WorkingFileTest, AFileThatIsDeletedEndsTheWatch) {

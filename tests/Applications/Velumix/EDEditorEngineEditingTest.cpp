@@ -12,11 +12,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 
 using namespace Kv;
 using namespace Velumix;
@@ -28,6 +28,17 @@ class TAnsweringUi : public VelumixTest::TScriptedQuestions {
 public:
     bool QuerySignParams(TEDCapicomWrapper&, TKvCertificate&, QString&) override { return false; }
     std::optional<QString> KeyPassword(const TKvCertificate&, bool) override { return {}; }
+    // What the window would do while it waits: here the test's probe runs.
+    void Wait(int milliseconds) override {
+        ++FWaits;
+        if (FDuringWait) {
+            FDuringWait();
+        }
+        SleepWait(milliseconds);
+    }
+
+    int FWaits = 0;
+    std::function<void()> FDuringWait;
 };
 
 const TDateTime kOldTime = QDateTimeToDateTime(QDateTime(QDate(2020, 1, 15), QTime(10, 30)));
@@ -94,10 +105,7 @@ TEST_F(ExternalEditing, ASavedChangeIsTakenBackOnYes) {
     MakeDocument(QStringLiteral("Письмо"), QStringLiteral("vxhold"));
     FUi.FAnswers = {0};
     QList<bool> editingFlags;
-    QTimer probe;
-    QObject::connect(&probe, &QTimer::timeout,
-                     [&] { editingFlags.append(FEngine.IsTextEditing()); });
-    probe.start(100);
+    FUi.FDuringWait = [&] { editingFlags.append(FEngine.IsTextEditing()); };
 
     FEngine.OpenDocumentEditor();
 
@@ -116,7 +124,7 @@ TEST_F(ExternalEditing, ASavedChangeIsTakenBackOnYes) {
     const QDateTime modified = DateTimeToQDateTime(Document().EDocumentHeader().Modified);
     EXPECT_LT(std::abs(modified.secsTo(QDateTime::currentDateTime())), 60);
     EXPECT_FALSE(FEngine.IsTextEditing());
-    ASSERT_FALSE(editingFlags.isEmpty()) << "events are dispatched during the wait";
+    ASSERT_FALSE(editingFlags.isEmpty()) << "the wait goes through the caller's routine";
     EXPECT_TRUE(editingFlags.contains(true));
 
     const QStringList launch = Launch();
@@ -124,6 +132,68 @@ TEST_F(ExternalEditing, ASavedChangeIsTakenBackOnYes) {
     EXPECT_EQ(launch[1], QStringLiteral("600")) << "the working copy is private";
     EXPECT_EQ(launch[2], GetTempFolder() + QStringLiteral("Письмо.VXHOLD"));
     EXPECT_TRUE(TempFiles().isEmpty());
+}
+
+// While the text is in its application, the engine holds the document for it: whatever the
+// window lets through meanwhile is refused with the verb of the operation.
+TEST_F(ExternalEditing, EveryOperationIsRefusedWhileTheTextIsEdited) {
+    MakeDocument(QStringLiteral("Письмо"), QStringLiteral("vxhold"));
+    const QString documentFile = FSource.filePath(QStringLiteral("doc.esd"));
+    const QString other = FSource.filePath(QStringLiteral("other.txt"));
+    const QString extracted = FSource.filePath(QStringLiteral("extracted.txt"));
+    QFile otherFile(other);
+    ASSERT_TRUE(otherFile.open(QIODevice::WriteOnly));
+    otherFile.write("other");
+    otherFile.close();
+
+    const std::pair<QString, std::function<void()>> operations[] = {
+        {QStringLiteral("создать"), [&] { FEngine.CreateNewDocument(); }},
+        {QStringLiteral("открыть"), [&] { FEngine.LoadDocument(documentFile); }},
+        {QStringLiteral("сохранить"), [&] { FEngine.SaveDocument(documentFile); }},
+        {QStringLiteral("заменить"), [&] { FEngine.ImportDocumentText(other); }},
+        {QStringLiteral("извлечь"), [&] { FEngine.ExtractDocumentText(extracted); }},
+        {QStringLiteral("перейти к изменению"), [&] { FEngine.DropSignatures(); }},
+        {QStringLiteral("подписать"), [&] { FEngine.AddDocumentSignature(); }},
+        {QStringLiteral("редактировать"), [&] { FEngine.OpenDocumentEditor(); }},
+    };
+    QStringList refused;
+    bool tried = false;
+    FUi.FDuringWait = [&] {
+        if (tried || !FEngine.IsTextEditing()) {
+            return;
+        }
+        tried = true;
+        for (const auto& [verb, operation] : operations) {
+            try {
+                operation();
+                ADD_FAILURE() << verb.toStdString() << " ran while the text was edited";
+            } catch (const EEDEditorEngineError& e) {
+                EXPECT_EQ(e.Message(), TextEditingMessage(verb));
+                refused.append(verb);
+            }
+        }
+    };
+    const QByteArray before = [&] {
+        QFile file(documentFile);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    FUi.FAnswers = {0};
+
+    FEngine.OpenDocumentEditor();
+
+    EXPECT_TRUE(tried);
+    EXPECT_EQ(refused.size(), std::size(operations));
+    EXPECT_TRUE(TextEditingMessage(QStringLiteral("открыть"))
+                    .startsWith(QStringLiteral("Невозможно открыть, так как вы редактируете")));
+    // The edit itself went on undisturbed, and nothing else was written.
+    EXPECT_EQ(Text(), QByteArray("text edited"));
+    EXPECT_FALSE(QFileInfo::exists(extracted));
+    QFile file(documentFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before);
+    // Once it is over, the engine takes operations again.
+    FEngine.ExtractDocumentText(extracted);
+    EXPECT_TRUE(QFileInfo::exists(extracted));
 }
 
 TEST_F(ExternalEditing, NoLeavesTheDocumentAsItWas) {

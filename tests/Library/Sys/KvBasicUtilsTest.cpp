@@ -5,6 +5,7 @@
 #include "KvDesktopApps.h"
 #include "KvFileUtils.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -47,18 +48,27 @@ protected:
 
 }  // namespace
 
-TEST_F(LaunchTest, WaitsForAnApplicationThatKeepsTheFileOpenWhileEventsGoOn) {
+// The time between the checks passes through the caller's routine: a window dispatches its
+// events there, so it stays alive during the call.
+TEST_F(LaunchTest, WaitsForAnApplicationThatKeepsTheFileOpenThroughTheCallersWait) {
     const QString file = MakeFile(QStringLiteral("letter.vxhold"));
     bool timerFired = false;
     QTimer::singleShot(100, [&] { timerFired = true; });
+    int waits = 0;
 
-    const TKvShellExecuteResult result = ShellExecuteAndWait(file);
+    const TKvShellExecuteResult result = ShellExecuteAndWait(file, [&](int milliseconds) {
+        ++waits;
+        EXPECT_GT(milliseconds, 0);
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        SleepWait(milliseconds);
+    });
 
     EXPECT_TRUE(result.Success);
     EXPECT_TRUE(result.WaitedForProcess);
     EXPECT_EQ(result.ErrorCode, 0u);
     EXPECT_EQ(ReadAll(file), QByteArray("text edited"));
-    EXPECT_TRUE(timerFired) << "events must be dispatched during the wait";
+    EXPECT_GT(waits, 0);
+    EXPECT_TRUE(timerFired) << "the caller's routine dispatched the events";
     EXPECT_EQ(TDesktopSandbox::Instance().Log(), QStringList{QStringLiteral("hold 600 ") + file});
 }
 
