@@ -218,7 +218,7 @@ void TEDEditorEngine::CreateNewDocument() {
     FireShowSignatures();
 }
 
-bool TEDEditorEngine::LoadDocument(const QString& PackageFileName) {
+bool TEDEditorEngine::LoadDocument(const QString& PackageFileName, bool ADecodeText) {
     CheckNotTextEditing(QStringLiteral("открыть"));
     // Both are made before anything changes, so that a failed load can always fall back to the
     // empty one: the old document's name must not stay with an object that is not that file.
@@ -228,7 +228,7 @@ bool TEDEditorEngine::LoadDocument(const QString& PackageFileName) {
     bool loaded = false;
     try {
         try {
-            loaded = loading->LoadFromFile(PackageFileName);
+            loaded = loading->LoadFromFile(PackageFileName, ADecodeText);
         } catch (const EKvInvalidFileFormat&) {
             throw EEDEditorEngineError(InvalidFileFormatMessage());
         } catch (const EInOutError& e) {

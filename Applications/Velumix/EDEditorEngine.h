@@ -73,7 +73,8 @@ public:
     // then holds an empty unnamed document, so that nothing can be saved over the file that
     // was open before. On any failure the engine holds an empty unnamed document and the
     // failure goes on: EEDEditorEngineError for a damaged file or one that cannot be opened.
-    bool LoadDocument(const QString& PackageFileName);
+    // Without ADecodeText the text is left out, for a caller that imports a new one next.
+    bool LoadDocument(const QString& PackageFileName, bool ADecodeText = true);
     // Writes the document with its signatures and text, crash-safe. A new name becomes the
     // current one once the document is written there; a failed or declined save keeps the old
     // one. False when the user declined to save a newer format.

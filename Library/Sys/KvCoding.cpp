@@ -1,6 +1,7 @@
 #include "KvCoding.h"
 
 #include "KvAnsiCodePage.h"
+#include "KvSha256.h"
 
 #include <QBuffer>
 
@@ -18,7 +19,7 @@ namespace {
 
 // Reading of whole streams goes in blocks of this size; the base64 chunk sizes stay those
 // of the header, which fix where each chunk's encoding starts.
-constexpr qint64 kReadBlockBytes = 1 << 16;
+constexpr qint64 kReadBlockBytes = 1 << 20;
 
 qint64 ReadSome(QIODevice& stream, char* buffer, qint64 size) {
     const qint64 read = stream.read(buffer, size);
@@ -140,6 +141,7 @@ private:
                     stage[staged++] = static_cast<char>(byte);
                     break;
                 case cBlank:
+                    FBlanks = true;
                     break;
                 case cPad:
                     // Padding stands for the last one or two characters of the last group,
@@ -166,15 +168,44 @@ private:
         if (decoded < 0) {
             ThrowInvalidBase64();
         }
+        if (FCarried != 0 || FPadding == 0) {
+            return decoded;
+        }
         // The block decoder counts padding as zero bytes; the padded group is the last one
-        // staged whenever padding has been seen.
-        return FCarried == 0 && FPadding != 0 ? decoded - FPadding : decoded;
+        // staged whenever padding has been seen. Bits of its last character that no byte uses
+        // are zero in the encoding this program writes.
+        const char last = stage[whole - 1 - FPadding];
+        const int unusedMask = FPadding == 2 ? 0x0F : 0x03;
+        FStrayBits = (Base64Value(last) & unusedMask) != 0;
+        return decoded - FPadding;
     }
+
+    static int Base64Value(char c) {
+        if (c >= 'A' && c <= 'Z') {
+            return c - 'A';
+        }
+        if (c >= 'a' && c <= 'z') {
+            return c - 'a' + 26;
+        }
+        if (c >= '0' && c <= '9') {
+            return c - '0' + 52;
+        }
+        return c == '+' ? 62 : 63;
+    }
+
+public:
+    // True when the text was exactly what EVP_EncodeBlock writes for the decoded bytes: one
+    // line without blanks and without stray bits in a padded last group.
+    bool Canonical() const { return !FBlanks && !FStrayBits; }
+
+private:
 
     std::vector<char> FStage;
     std::array<char, 4> FCarry{};
     int FCarried = 0;
     int FPadding = 0;
+    bool FBlanks = false;
+    bool FStrayBits = false;
 };
 
 QByteArray DecodeChunk(const QByteArray& chars) {
@@ -287,7 +318,8 @@ QByteArray DecodeBase64(const QString& text) {
     return DecodeChunk(text.toLatin1());
 }
 
-void DecodeStreamBase64(QIODevice& source, QIODevice& destination, qint64 count) {
+bool DecodeStreamBase64(QIODevice& source, QIODevice& destination, qint64 count,
+                        TKvSha256* digest) {
     const qint64 chunkChars = std::clamp<qint64>(count, 0, kDecodeChunkChars);
     QByteArray chunk(chunkChars, Qt::Uninitialized);
     QByteArray decoded(TBase64Decoder::MaxOutput(chunkChars), Qt::Uninitialized);
@@ -298,11 +330,15 @@ void DecodeStreamBase64(QIODevice& source, QIODevice& destination, qint64 count)
         if (filled < wanted) {
             throw EInOutError(QStringLiteral("Unexpected end of base64 data."));
         }
-        WriteAll(destination, decoded.constData(),
-                 decoder.Update(chunk.constData(), filled, decoded.data()));
+        const qsizetype produced = decoder.Update(chunk.constData(), filled, decoded.data());
+        WriteAll(destination, decoded.constData(), produced);
+        if (digest != nullptr) {
+            digest->Update(decoded.constData(), produced);
+        }
         count -= filled;
     }
     decoder.Final();
+    return decoder.Canonical();
 }
 
 QString DecodeMarkedValue(const QString& text) {

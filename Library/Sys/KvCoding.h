@@ -12,6 +12,8 @@
 
 namespace Kv {
 
+class TKvSha256;
+
 // A text meant for an XML value holds a character that XML cannot carry.
 KV_DECLARE_EXCEPTION(EKvRestrictedCharacterInString, EKvCustomException);
 
@@ -43,9 +45,12 @@ void EncodeStreamBase64(QIODevice& source, QIODevice& destination);
 // group raises EConvertError rather than yielding wrong bytes.
 void DecodeBase64(const QString& text, QIODevice& destination);
 QByteArray DecodeBase64(const QString& text);
-// Decodes `count` characters read from the source's current position into the destination.
-// A source that ends before `count` characters raises EInOutError.
-void DecodeStreamBase64(QIODevice& source, QIODevice& destination, qint64 count);
+// Decodes `count` characters read from the source's current position into the destination,
+// and into `digest` when given. A source that ends before `count` characters raises
+// EInOutError. True when the characters are exactly what EncodeStreamBase64 writes for the
+// decoded bytes, so that a copy of them is as good as a new encoding.
+bool DecodeStreamBase64(QIODevice& source, QIODevice& destination, qint64 count,
+                        TKvSha256* digest = nullptr);
 
 // A value that begins with the base64 marker gives the decoded bytes read in the system ANSI
 // code page; any other value is returned unchanged.

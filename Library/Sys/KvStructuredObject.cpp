@@ -4,6 +4,7 @@
 #include "KvCoding.h"
 #include "KvFileUtils.h"
 #include "KvHdlExp.h"
+#include "KvSha256.h"
 #include "KvStructuredObjectAttribute.h"
 #include "KvUserSettings.h"
 
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,6 +22,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <tuple>
 
 namespace Kv {
 
@@ -28,7 +31,7 @@ namespace {
 const QString kRootName = QStringLiteral("StructuredElectronicObject");
 const QString kEncoding = QStringLiteral("UTF-8");
 constexpr qint64 kSearchBlock = 4096;
-constexpr qint64 kCopyBlock = 64 * 1024;
+constexpr qint64 kCopyBlock = 1024 * 1024;
 const QByteArray kCDataOpen = QByteArrayLiteral("<![CDATA[");
 const QByteArray kCDataClose = QByteArrayLiteral("]]>");
 
@@ -145,6 +148,37 @@ ContentsSection LocateContents(QIODevice& stream) {
 QString FormatCode(const char* code, const QString& inner = {}) {
     const QString text = QString::fromLatin1(code);
     return inner.isEmpty() ? text : text + QLatin1Char('|') + inner;
+}
+
+// Where the Base64 of the text stood in the raw bytes, and whether it was the canonical one.
+struct TCutText {
+    qint64 start = -1;  // the first character
+    qint64 end = -1;    // past the last one
+    bool canonical = false;
+};
+
+// CutESDContent, with the text's digest taken while decoding and its place reported.
+std::unique_ptr<QIODevice> CutContents(QIODevice& AStream, QIODevice* AContentStream,
+                                       TKvSha256* digest, TCutText* found);
+
+// Writes the document's text into the `Contents` element of the XML in AStream: what was
+// between the tags is replaced with a CDATA section around what `writeText` writes. The range
+// of the text in the stream, or {-1, -1} when the stream has no place for it.
+template <typename TWriter>
+std::pair<qint64, qint64> ReplaceContents(QIODevice& AStream, TWriter writeText) {
+    const ContentsSection section = LocateContents(AStream);
+    if (section.start < 0 || section.end < 0 || section.end < section.start) {
+        return {-1, -1};
+    }
+    const QByteArray tail = ReadRange(AStream, section.end, AStream.size());
+    Truncate(AStream, section.start);
+    WriteAll(AStream, kCDataOpen.constData(), kCDataOpen.size());
+    const qint64 start = section.start + kCDataOpen.size();
+    writeText();
+    const qint64 end = AStream.pos();
+    WriteAll(AStream, kCDataClose.constData(), kCDataClose.size());
+    WriteAll(AStream, tail.constData(), tail.size());
+    return {start, end};
 }
 
 // The file a save replaces: the target of a link, so that the link itself stays.
@@ -343,6 +377,65 @@ void TKvStructuredLink::Save(TKvSettingsIterator& AIterator) const {
     AIterator.WriteString(QStringLiteral("GlobalID"), GlobalID);
 }
 
+// The Base64 of the text in a file the document was loaded from or saved to. The file stays
+// open, so a save that replaces it by a rename still reads the former bytes; it is trusted
+// only while its size and modification time are those it had, and it is never both the source
+// and the destination of a copy.
+struct TKvStructuredObject::TStoredText {
+    QFile File;
+    qint64 Start = 0;
+    qint64 End = 0;
+    struct stat Stat {};
+
+    static std::unique_ptr<TStoredText> Open(const QString& fileName, qint64 start, qint64 end) {
+        auto stored = std::make_unique<TStoredText>();
+        stored->File.setFileName(fileName);
+        if (!stored->File.open(QIODevice::ReadOnly) ||
+            ::fstat(stored->File.handle(), &stored->Stat) != 0) {
+            return nullptr;
+        }
+        stored->Start = start;
+        stored->End = end;
+        return stored;
+    }
+
+    bool UsableFor(QIODevice& destination) {
+        struct stat now {};
+        if (::fstat(File.handle(), &now) != 0 || now.st_size != Stat.st_size ||
+            now.st_mtim.tv_sec != Stat.st_mtim.tv_sec ||
+            now.st_mtim.tv_nsec != Stat.st_mtim.tv_nsec || End > now.st_size) {
+            return false;
+        }
+        if (auto* file = qobject_cast<QFileDevice*>(&destination); file && file->handle() >= 0) {
+            struct stat target {};
+            if (::fstat(file->handle(), &target) != 0 ||
+                (target.st_dev == Stat.st_dev && target.st_ino == Stat.st_ino)) {
+                return false;
+            }
+        }
+        try {
+            return ReadRange(File, Start - kCDataOpen.size(), Start) == kCDataOpen &&
+                   ReadRange(File, End, End + kCDataClose.size()) == kCDataClose;
+        } catch (const EInOutError&) {
+            return false;
+        }
+    }
+
+    void CopyTo(QIODevice& destination) {
+        SeekTo(File, Start);
+        QByteArray block(std::min(kCopyBlock, End - Start), Qt::Uninitialized);
+        for (qint64 left = End - Start; left > 0;) {
+            const qint64 wanted = std::min<qint64>(left, block.size());
+            if (ReadFull(File, block.data(), wanted) != wanted) {
+                throw EInOutError(QStringLiteral("Cannot read the document's text from %1: %2")
+                                      .arg(File.fileName(), File.errorString()));
+            }
+            WriteAll(destination, block.constData(), wanted);
+            left -= wanted;
+        }
+    }
+};
+
 // ---- the object ----
 
 TKvStructuredObject::TKvStructuredObject()
@@ -421,8 +514,10 @@ qint64 TKvStructuredObject::FindInStream(const QString& AMarker, QIODevice& AStr
     }
 }
 
-std::unique_ptr<QIODevice> TKvStructuredObject::CutESDContent(QIODevice& AStream,
-                                                              QIODevice* AContentStream) {
+namespace {
+
+std::unique_ptr<QIODevice> CutContents(QIODevice& AStream, QIODevice* AContentStream,
+                                       TKvSha256* digest, TCutText* found) {
     const ContentsSection section = LocateContents(AStream);
     const qint64 size = AStream.size();
     if (section.start < 0 || section.end < 0) {
@@ -443,30 +538,65 @@ std::unique_ptr<QIODevice> TKvStructuredObject::CutESDContent(QIODevice& AStream
     }
     if (AContentStream != nullptr) {
         SeekTo(AStream, section.start + 9);
-        DecodeStreamBase64(AStream, *AContentStream, textLength);
+        const bool canonical = DecodeStreamBase64(AStream, *AContentStream, textLength, digest);
+        if (found != nullptr) {
+            *found = {section.start + 9, section.end - 3, canonical};
+        }
     }
     QByteArray xml = ReadRange(AStream, 0, section.start + 9);
     xml += ReadRange(AStream, section.end - 3, size);
     return NewMemoryStream(std::move(xml));
 }
 
+}  // namespace
+
+std::unique_ptr<QIODevice> TKvStructuredObject::CutESDContent(QIODevice& AStream,
+                                                              QIODevice* AContentStream) {
+    return CutContents(AStream, AContentStream, nullptr, nullptr);
+}
+
 void TKvStructuredObject::PasteESDContent(QIODevice& AStream, QIODevice& AContentStream) {
-    const ContentsSection section = LocateContents(AStream);
-    if (section.start < 0 || section.end < 0 || section.end < section.start) {
-        return;
+    ReplaceContents(AStream, [&] { EncodeStreamBase64(AContentStream, AStream); });
+}
+
+void TKvStructuredObject::PasteText(QIODevice& AStream) {
+    if (FTextMissing) {
+        throw EInvalidOperation(QStringLiteral("The document's text was not loaded"));
     }
-    const QByteArray tail = ReadRange(AStream, section.end, AStream.size());
-    Truncate(AStream, section.start);
-    WriteAll(AStream, kCDataOpen.constData(), kCDataOpen.size());
-    EncodeStreamBase64(AContentStream, AStream);
-    WriteAll(AStream, kCDataClose.constData(), kCDataClose.size());
-    WriteAll(AStream, tail.constData(), tail.size());
+    const bool copy = FStoredText && FStoredText->UsableFor(AStream);
+    std::tie(FWrittenTextStart, FWrittenTextEnd) = ReplaceContents(AStream, [&] {
+        if (copy) {
+            FStoredText->CopyTo(AStream);
+        } else {
+            EncodeStreamBase64(*FContents, AStream);
+        }
+    });
+}
+
+void TKvStructuredObject::RememberStoredText(const QString& AFileName) {
+    if (FWrittenTextStart >= 0 && !FTextMissing) {
+        FStoredText = TStoredText::Open(AFileName, FWrittenTextStart, FWrittenTextEnd);
+    }
+}
+
+QByteArray TKvStructuredObject::TextSha256() {
+    if (FTextMissing) {
+        throw EInvalidOperation(QStringLiteral("The document's text was not loaded"));
+    }
+    if (FTextSha256.isEmpty()) {
+        FTextSha256 = TKvSha256::OfStream(*FContents);
+        SeekTo(*FContents, 0);
+    }
+    return FTextSha256;
 }
 
 void TKvStructuredObject::SetContent(QIODevice& AContent) {
     if (&AContent == FContents.get()) {
         return;
     }
+    FTextSha256.clear();
+    FStoredText.reset();
+    FTextMissing = false;
     Truncate(*FContents, 0);
     if (AContent.size() > kMaxContentInMemory) {
         MoveContentsToContentFile();
@@ -502,14 +632,20 @@ void TKvStructuredObject::CreateStorage(QIODevice& AStream) {
     FStorage = TKvUserSettings::CreateFromStream(*xml, false, kRootName, kEncoding);
 }
 
-bool TKvStructuredObject::LoadFromFile(const QString& AFileName) {
+bool TKvStructuredObject::LoadFromFile(const QString& AFileName, bool ADecodeText) {
     QFile file(AFileName);
     if (!file.open(QIODevice::ReadOnly)) {
         throw EInOutError(
             QStringLiteral("Cannot open the file %1: %2").arg(AFileName, file.errorString()));
     }
     try {
-        return LoadFromStream(file);
+        FDecodeTextOnLoad = ADecodeText;
+        const auto restore = qScopeGuard([this] { FDecodeTextOnLoad = true; });
+        const bool loaded = LoadFromStream(file);
+        if (loaded) {
+            RememberStoredText(AFileName);
+        }
+        return loaded;
     } catch (const EKvInvalidFileFormat&) {
         throw;
     } catch (const std::exception& e) {
@@ -519,12 +655,30 @@ bool TKvStructuredObject::LoadFromFile(const QString& AFileName) {
 
 bool TKvStructuredObject::LoadFromStream(QIODevice& AStream) {
     FStorage.reset();
+    FTextSha256.clear();
+    FStoredText.reset();
+    FWrittenTextStart = FWrittenTextEnd = -1;
+    FTextMissing = false;
     MoveContentsToContentFile();
 
     {
-        std::unique_ptr<QIODevice> xml = CutESDContent(AStream, FContents.get());
+        // One reading of the text decodes it and takes its digest.
+        TKvSha256 digest;
+        TCutText text;
+        std::unique_ptr<QIODevice> xml =
+            CutContents(AStream, FDecodeTextOnLoad ? FContents.get() : nullptr, &digest, &text);
         SeekTo(*FContents, 0);
         FStorage = TKvUserSettings::CreateFromStream(*xml, false, kRootName, kEncoding);
+        FTextMissing = !FDecodeTextOnLoad;
+        if (FDecodeTextOnLoad) {
+            FTextSha256 = digest.Final();
+        }
+        // Only a text stored exactly as this program writes it may be copied on saving: the
+        // saved file stays byte for byte what an encoding would make.
+        if (text.canonical) {
+            FWrittenTextStart = text.start;
+            FWrittenTextEnd = text.end;
+        }
     }
 
     const QString version = FStorage->ReadString({}, QStringLiteral("Version"), QString());
@@ -584,6 +738,7 @@ bool TKvStructuredObject::SaveToFile(const QString& AFileName, bool ANeedSignatu
     TSiblingFile file(target);
     WriteDocument(file.File(), ANeedSignatures, ANeedText);
     file.Commit(target);
+    RememberStoredText(target);
     return true;
 }
 
@@ -599,6 +754,7 @@ bool TKvStructuredObject::SaveToStream(QIODevice& AStream, bool ANeedSignatures,
 }
 
 void TKvStructuredObject::WriteDocument(QIODevice& AStream, bool ANeedSignatures, bool ANeedText) {
+    FWrittenTextStart = FWrittenTextEnd = -1;
     // A header value read from a marked attribute may hold what XML cannot carry; written as
     // it is, the file would not load again.
     FHeader->Validate();
@@ -653,7 +809,7 @@ void TKvStructuredObject::WriteDocument(QIODevice& AStream, bool ANeedSignatures
                 throw EInOutError(QStringLiteral("The document has no place for its text"));
             }
         }
-        PasteESDContent(AStream, *FContents);
+        PasteText(AStream);
     }
 }
 

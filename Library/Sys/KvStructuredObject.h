@@ -155,8 +155,10 @@ public:
     TKvStructuredObject& operator=(const TKvStructuredObject&) = delete;
 
     // False when the version check stopped the load. Any failure but the open error becomes
-    // EKvInvalidFileFormat.
-    bool LoadFromFile(const QString& AFileName);
+    // EKvInvalidFileFormat. Without ADecodeText the text is neither decoded nor checked, for a
+    // caller that replaces it next: Contents() stays empty and saving before SetContent
+    // raises EInvalidOperation.
+    bool LoadFromFile(const QString& AFileName, bool ADecodeText = true);
     // Reads the whole stream from its first byte.
     virtual bool LoadFromStream(QIODevice& AStream);
     // False when the version check stopped the save; then nothing is written or created. The
@@ -166,8 +168,12 @@ public:
     // Replaces the stream's bytes with the document.
     virtual bool SaveToStream(QIODevice& AStream, bool ANeedSignatures, bool ANeedText);
 
-    // Replaces the embedded file with the whole of AContent.
+    // Replaces the embedded file with the whole of AContent. Every change of the text goes
+    // through here, so that the kept digest and stored Base64 are dropped with the old text.
     void SetContent(QIODevice& AContent);
+    // The SHA-256 of the embedded file: taken while it was decoded at load, otherwise read once
+    // and kept until the text changes.
+    QByteArray TextSha256();
 
     static QString GetSupportedVersion() { return QStringLiteral("2.0"); }
 
@@ -182,7 +188,8 @@ public:
     static void PasteESDContent(QIODevice& AStream, QIODevice& AContentStream);
 
     TKvStructuredObjectAttributeList& ExtAttributes() const { return *FExtAttributes; }
-    // The embedded file; in memory, or a stream on the content file.
+    // The embedded file; in memory, or a stream on the content file. Read only: changes go
+    // through SetContent.
     QIODevice& Contents() const { return *FContents; }
     const QString& Version() const { return FVersion; }
     QString SupportedVersion() const { return GetSupportedVersion(); }
@@ -216,6 +223,8 @@ protected:
     void SetHeader(std::unique_ptr<TKvStructuredObjectHeader> header);
 
 private:
+    struct TStoredText;
+
     bool CheckVersion(const TKvStructuredObjectVersionDistinctionEvent& event,
                       const QString& version);
     void DeleteContentFile() noexcept;
@@ -225,6 +234,11 @@ private:
     void CreateStorage(QIODevice& AStream);
     // The save after the version check passed.
     void WriteDocument(QIODevice& AStream, bool ANeedSignatures, bool ANeedText);
+    // Writes the text into the `Contents` element of the XML in AStream: a copy of the stored
+    // Base64 when the text is the one loaded and that is still where it was, else encoded.
+    void PasteText(QIODevice& AStream);
+    // After the document was written to the file: its text is kept there from now on.
+    void RememberStoredText(const QString& AFileName);
 
     TKvStructuredObjectVersionDistinctionEvent FOnLoad;
     TKvStructuredObjectVersionDistinctionEvent FOnSave;
@@ -240,6 +254,15 @@ private:
     QString FMetaDataVersion;
     QString FMetaDataScheme;
     QString FContentFileName;
+    QByteArray FTextSha256;
+    // The loaded (or last saved) file's Base64 of the text, while the text is unchanged.
+    std::unique_ptr<TStoredText> FStoredText;
+    // Where the last save put the Base64 of the text in its stream; -1 when it wrote none.
+    qint64 FWrittenTextStart = -1;
+    qint64 FWrittenTextEnd = -1;
+    // The text was left out of the load and has not been set since.
+    bool FTextMissing = false;
+    bool FDecodeTextOnLoad = true;
 };
 
 }  // namespace Kv

@@ -4,15 +4,11 @@
 #include "KvStructuredObjectAttribute.h"
 #include "KvXmlUtils.h"
 
-#include <QCryptographicHash>
-
 namespace Velumix {
 
 using namespace Kv;
 
 namespace {
-
-constexpr qint64 kHashBlockSize = 1 << 20;
 
 QJsonValue DateTimeToJson(TDateTime value) {
     return DateTimeToXmlStr(value);
@@ -82,22 +78,11 @@ QString SignatureTypeText(TKvStructuredSignatureTypeEnum type) {
                                                            : QString::number(type);
 }
 
-QJsonObject TextToJson(QIODevice& contents) {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    qint64 size = 0;
-    if (contents.seek(0)) {
-        while (true) {
-            const QByteArray block = contents.read(kHashBlockSize);
-            if (block.isEmpty()) {
-                break;
-            }
-            size += block.size();
-            hash.addData(block);
-        }
-    }
+// The digest the load took while decoding the text: the text is not read again.
+QJsonObject TextToJson(TKvStructuredEDocument& document) {
     QJsonObject json;
-    json.insert(QStringLiteral("size"), static_cast<double>(size));
-    json.insert(QStringLiteral("sha256"), QString::fromLatin1(hash.result().toHex()));
+    json.insert(QStringLiteral("size"), static_cast<double>(document.Contents().size()));
+    json.insert(QStringLiteral("sha256"), QString::fromLatin1(document.TextSha256().toHex()));
     return json;
 }
 
@@ -165,7 +150,7 @@ QJsonObject DocumentToJson(TKvStructuredEDocument& document) {
     json.insert(QStringLiteral("metadataVersion"), document.MetaDataVersion());
     json.insert(QStringLiteral("metadataScheme"), document.MetaDataScheme());
     json.insert(QStringLiteral("header"), headerJson);
-    json.insert(QStringLiteral("text"), TextToJson(document.Contents()));
+    json.insert(QStringLiteral("text"), TextToJson(document));
     json.insert(QStringLiteral("extAttributes"), ExtAttributesToJson(document.ExtAttributes()));
     json.insert(QStringLiteral("accessRights"), rights);
     json.insert(QStringLiteral("links"), links);

@@ -33,11 +33,11 @@ TEDEditorEngine& Engine() {
     return TEDEditorEngine::Instance();
 }
 
-TKvStructuredEDocument& OpenDocument(const QString& fileName) {
+TKvStructuredEDocument& OpenDocument(const QString& fileName, bool decodeText = true) {
     bool loaded = false;
     {
         TEDProgress progress(QStringLiteral("Чтение документа"));
-        loaded = Engine().LoadDocument(fileName);
+        loaded = Engine().LoadDocument(fileName, decodeText);
     }
     if (!loaded) {
         throw EEDEditorEngineError(QStringLiteral(
@@ -146,7 +146,8 @@ int Set(const TEDToolArguments& arguments) {
 
 int Import(const TEDToolArguments& arguments) {
     const QString fileName = arguments.Positional.at(0);
-    OpenDocument(fileName);
+    // The text is about to be replaced: decoding it would be wasted work.
+    OpenDocument(fileName, false);
     Engine().CheckNotSigned();
     {
         TEDProgress progress(QStringLiteral("Чтение текста документа"));

@@ -5,6 +5,8 @@
 #include "KvStructuredObjectAttribute.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -646,4 +648,176 @@ TEST(KvStructuredObjectHostile, DamagedOrHostileInputEndsInInvalidFormat) {
 TEST(KvStructuredObjectHostile, AFileThatCannotBeOpenedFailsWithTheOpenError) {
     TKvStructuredEDocument document;
     EXPECT_THROW(document.LoadFromFile(QStringLiteral("/no/such/file.esd")), EInOutError);
+}
+
+// ---- the text between load and save ----
+
+namespace {
+
+const QByteArray kAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The document bytes with the Base64 between the CDATA brackets of `Contents` replaced.
+QByteArray WithStoredText(QByteArray document, const QByteArray& base64) {
+    const QByteArray open = "<Contents><![CDATA[";
+    const qsizetype from = document.indexOf(open) + open.size();
+    const qsizetype to = document.indexOf("]]></Contents>", from);
+    return document.replace(from, to - from, base64);
+}
+
+// A document named "A" around the text, saved to the file.
+void SaveNew(const QString& fileName, const QByteArray& text) {
+    TKvStructuredEDocument document;
+    document.EDocumentHeader().Name = QStringLiteral("A");
+    SetContentBytes(document, text);
+    ASSERT_TRUE(document.SaveToFile(fileName, true, true));
+}
+
+// Loads the file, renames the document to "B" and saves it to `output`, as a change of the
+// card does; `change`, when given, runs between load and save.
+void Rename(const QString& fileName, const QString& output,
+            const std::function<void(TKvStructuredEDocument&)>& change = {}) {
+    TKvStructuredEDocument document;
+    ASSERT_TRUE(document.LoadFromFile(fileName));
+    document.EDocumentHeader().Name = QStringLiteral("B");
+    if (change) {
+        change(document);
+    }
+    ASSERT_TRUE(document.SaveToFile(output, true, true));
+}
+
+}  // namespace
+
+// A save of an unchanged text copies its stored Base64 rather than encoding it again; the
+// file is byte for byte the one a new encoding writes, also when saved over itself twice.
+TEST(KvStructuredObjectText, AnUnchangedTextIsSavedByteForByteAsAnEncodingWouldWriteIt) {
+    QTemporaryDir dir;
+    for (const qint64 size : {qint64(0), qint64(1), qint64(4 << 20) + 1}) {
+        SCOPED_TRACE(size);
+        const QByteArray text = PatternBytes(size, 3);
+        const QString original = dir.filePath("original.esd");
+        SaveNew(original, text);
+
+        const QString encoded = dir.filePath("encoded.esd");
+        Rename(original, encoded,
+               [&text](TKvStructuredEDocument& document) { SetContentBytes(document, text); });
+        const QString copied = dir.filePath("copied.esd");
+        Rename(original, copied);
+        EXPECT_TRUE(ReadFileBytes(copied) == ReadFileBytes(encoded));
+
+        {
+            TKvStructuredEDocument document;
+            ASSERT_TRUE(document.LoadFromFile(original));
+            document.EDocumentHeader().Name = QStringLiteral("B");
+            ASSERT_TRUE(document.SaveToFile(original, true, true));
+            ASSERT_TRUE(document.SaveToFile(original, true, true));
+        }
+        EXPECT_TRUE(ReadFileBytes(original) == ReadFileBytes(encoded));
+    }
+}
+
+// Base64 that other programs wrote in another form decodes to the same text; saving writes
+// it in this program's form, as it always did, not as it was found.
+TEST(KvStructuredObjectText, AStoredTextInAnotherFormIsEncodedAgainOnSaving) {
+    QTemporaryDir dir;
+    const QByteArray text = PatternBytes(100000, 5);  // 100000 = 3 * 33333 + 1: "xx=="
+    const QString original = dir.filePath("original.esd");
+    SaveNew(original, text);
+    const QString expected = dir.filePath("expected.esd");
+    Rename(original, expected);
+
+    const QByteArray base64 = text.toBase64();
+    QByteArray wrapped;
+    for (qsizetype i = 0; i < base64.size(); i += 76) {
+        wrapped += base64.mid(i, 76) + "\r\n";
+    }
+    QByteArray strayBits = base64;
+    const qsizetype last = strayBits.size() - 3;
+    strayBits[last] = kAlphabet[kAlphabet.indexOf(strayBits[last]) + 1];
+    ASSERT_TRUE(QByteArray::fromBase64(strayBits) == text);
+
+    const std::pair<const char*, QByteArray> forms[] = {
+        {"lines of 76", wrapped},
+        {"blank at the end", base64 + " "},
+        {"unused bits set", strayBits},
+    };
+    for (const auto& [what, form] : forms) {
+        const QString variant = dir.filePath("variant.esd");
+        WriteFileBytes(variant, WithStoredText(ReadFileBytes(original), form));
+        const QString saved = dir.filePath("saved.esd");
+        Rename(variant, saved);
+        EXPECT_TRUE(ReadFileBytes(saved) == ReadFileBytes(expected)) << what;
+    }
+}
+
+// The loaded file is read again on saving; when something changed it in place meanwhile, the
+// text saved is still the one that was loaded.
+TEST(KvStructuredObjectText, AFileChangedAfterLoadingDoesNotLendItsTextToTheSave) {
+    QTemporaryDir dir;
+    const QByteArray text = PatternBytes(300000, 7);
+    const QByteArray other = PatternBytes(300000, 8);
+    const QString original = dir.filePath("original.esd");
+    SaveNew(original, text);
+    const QString saved = dir.filePath("saved.esd");
+    Rename(original, saved, [&](TKvStructuredEDocument&) {
+        QFile file(original);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        const QByteArray changed = WithStoredText(file.readAll(), other.toBase64());
+        ASSERT_TRUE(file.seek(0));
+        ASSERT_EQ(file.write(changed), changed.size());
+        file.close();
+        // A change within the same clock tick keeps the time; a later one does not.
+        const QDateTime later = QFileInfo(original).lastModified().addSecs(10);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(later, QFileDevice::FileModificationTime));
+    });
+    TKvStructuredEDocument loaded;
+    ASSERT_TRUE(loaded.LoadFromFile(saved));
+    EXPECT_TRUE(ContentsOf(loaded) == text);
+}
+
+TEST(KvStructuredObjectText, ALoadWithoutTheTextSavesOnlyOnceANewTextIsSet) {
+    QTemporaryDir dir;
+    const QString original = dir.filePath("original.esd");
+    SaveNew(original, "old text");
+    // A text that does not decode is no obstacle when it is going to be replaced anyway.
+    const QString broken = dir.filePath("broken.esd");
+    WriteFileBytes(broken, WithStoredText(ReadFileBytes(original), "b2xk-IHRleHQ="));
+    {
+        TKvStructuredEDocument document;
+        EXPECT_THROW(document.LoadFromFile(broken), EKvInvalidFileFormat);
+    }
+    for (const QString& fileName : {original, broken}) {
+        const QByteArray before = ReadFileBytes(fileName);
+        TKvStructuredEDocument document;
+        ASSERT_TRUE(document.LoadFromFile(fileName, false));
+        EXPECT_EQ(document.Contents().size(), 0);
+        EXPECT_THROW(document.SaveToFile(fileName, true, true), EInvalidOperation);
+        EXPECT_THROW(document.TextSha256(), EInvalidOperation);
+        EXPECT_TRUE(ReadFileBytes(fileName) == before);
+
+        SetContentBytes(document, "new text");
+        ASSERT_TRUE(document.SaveToFile(fileName, true, true));
+        TKvStructuredEDocument loaded;
+        ASSERT_TRUE(loaded.LoadFromFile(fileName));
+        EXPECT_TRUE(ContentsOf(loaded) == "new text");
+        EXPECT_EQ(loaded.EDocumentHeader().Name, QStringLiteral("A"));
+    }
+}
+
+TEST(KvStructuredObjectText, TheDigestOfTheTextFollowsTheText) {
+    QTemporaryDir dir;
+    const QString fileName = dir.filePath("doc.esd");
+    const QByteArray text = PatternBytes(3 << 20, 9);
+    SaveNew(fileName, text);
+    TKvStructuredEDocument document;
+    ASSERT_TRUE(document.LoadFromFile(fileName));
+    EXPECT_EQ(document.TextSha256(), QCryptographicHash::hash(text, QCryptographicHash::Sha256));
+    EXPECT_EQ(document.Contents().pos(), 0);
+    SetContentBytes(document, "other");
+    EXPECT_EQ(document.TextSha256(),
+              QCryptographicHash::hash("other", QCryptographicHash::Sha256));
+    TKvStructuredEDocument empty;
+    EXPECT_EQ(empty.TextSha256().toHex(),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
