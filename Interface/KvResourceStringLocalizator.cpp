@@ -2,6 +2,7 @@
 
 #include "KvEncryptionFile.h"
 #include "KvHdlExp.h"
+#include "KvUserSettings.h"
 #include "KvVersion.h"
 #include "KvXmlParser.h"
 
@@ -67,15 +68,7 @@ xmlNode* LanguageElement(xmlDoc* doc) {
 
 // "true"/"false" in any case or a number (non-zero is true); anything else is false.
 bool ReadFlag(const std::optional<QString>& text) {
-    if (!text) {
-        return false;
-    }
-    if (text->compare(QLatin1String("true"), Qt::CaseInsensitive) == 0) {
-        return true;
-    }
-    bool isNumber = false;
-    const qlonglong number = text->trimmed().toLongLong(&isNumber);
-    return isNumber && number != 0;
+    return text && TextToBoolean(*text).value_or(false);
 }
 
 QString MissingTextFallback(const QString& GroupCode, const QString& Code) {

@@ -133,6 +133,15 @@ const TKvHostInfo& TKvHostInfo::Instance() {
     return *gHostInfo;
 }
 
+QString TKvHostInfo::LocalHostName() {
+    std::function<QString()> name;
+    {
+        const std::lock_guard guard(gHostInfoLock);
+        name = gHostResolver.LocalHostName;
+    }
+    return name();
+}
+
 void TKvHostInfo::SetResolver(TKvHostResolver resolver) {
     const std::lock_guard guard(gHostInfoLock);
     gHostResolver = std::move(resolver);

@@ -60,6 +60,9 @@ public:
     static const TKvHostInfo& Instance();
     // Looks the host up with other resolvers from now on, and forgets the instance.
     static void SetResolver(TKvHostResolver resolver);
+    // The computer's own name from the current look-ups, without resolving it: what names the
+    // host's files when its address cannot be found.
+    static QString LocalHostName();
 
     // The start-up rule: asks for the instance once; a failure ends start-up unless the
     // program runs as its own executable (velumix, in any letter case).

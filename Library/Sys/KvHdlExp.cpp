@@ -3,6 +3,7 @@
 #include "KvAnsiCodePage.h"
 #include "KvExceptions.h"
 #include "KvStackTrace.h"
+#include "KvUserSettings.h"
 #include "KvVersion.h"
 #include "KvXmlParser.h"
 
@@ -75,6 +76,27 @@ bool WriteAll(int fd, const QByteArray& bytes) {
     return true;
 }
 
+std::int64_t SystemMonotonicMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::mutex& LockWaitClockGuard() {
+    static std::mutex guard;
+    return guard;
+}
+
+TKvMonotonicClock& LockWaitClockSlot() {
+    static TKvMonotonicClock clock = SystemMonotonicMilliseconds;
+    return clock;
+}
+
+TKvMonotonicClock LockWaitClock() {
+    std::lock_guard guard(LockWaitClockGuard());
+    return LockWaitClockSlot();
+}
+
 // Holds an advisory lock on a lock file for as long as it lives.
 class TLogFileLock {
 public:
@@ -84,7 +106,8 @@ public:
         if (!FFile.IsValid()) {
             return;
         }
-        const auto deadline = std::chrono::steady_clock::now() + kLockTimeout;
+        const TKvMonotonicClock clock = LockWaitClock();
+        const std::int64_t deadline = clock() + kLockTimeout.count();
         for (;;) {
             if (::flock(FFile.Get(), LOCK_EX | LOCK_NB) == 0) {
                 FLocked = true;
@@ -93,7 +116,7 @@ public:
             if (errno != EWOULDBLOCK && errno != EINTR) {
                 return;
             }
-            if (std::chrono::steady_clock::now() >= deadline) {
+            if (clock() >= deadline) {
                 return;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -147,25 +170,8 @@ QString HostName() {
     } catch (const Exception&) {
         // The file name needs only the name itself: a host whose name does not resolve still
         // keeps its failure log.
-        char buffer[256] = {};
-        if (::gethostname(buffer, sizeof(buffer) - 1) != 0) {
-            throw;
-        }
-        return QString::fromLocal8Bit(buffer);
+        return TKvHostInfo::LocalHostName();
     }
-}
-
-// "true"/"false" in any case, or a number (non-zero is true); anything else gives the default.
-bool ReadBoolean(const QString& text, bool byDefault) {
-    if (text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0) {
-        return true;
-    }
-    if (text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0) {
-        return false;
-    }
-    bool isNumber = false;
-    const qlonglong number = text.trimmed().toLongLong(&isNumber);
-    return isNumber ? number != 0 : byDefault;
 }
 
 std::optional<QString> XmlAttribute(xmlNode* node, const char* name) {
@@ -396,7 +402,7 @@ void TExceptionSettings::Load(const QString& settingsFileName) {
                     return XmlAttribute(setting, name);
                 };
                 FWriteSafeCallExceptions =
-                    ReadBoolean(text("WriteSafecallExceptions").value_or(QString()), false);
+                    TextToBoolean(text("WriteSafecallExceptions").value_or(QString())).value_or(false);
                 bool isNumber = false;
                 const int level =
                     text("LoggingLevel").value_or(QString()).trimmed().toInt(&isNumber);
@@ -418,7 +424,7 @@ void TExceptionSettings::Load(const QString& settingsFileName) {
                 format.TimeAMString = text("TimeAMString").value_or(QString());
                 format.TimePMString = text("TimePMString").value_or(QString());
                 logPath = text("LogPath").value_or(QString());
-                FIsDebugLog = ReadBoolean(text("DebugLog").value_or(QString()), false);
+                FIsDebugLog = TextToBoolean(text("DebugLog").value_or(QString())).value_or(false);
                 FDebugLogServer = text("DebugLogServer").value_or(QString());
             }
         } catch (const Exception&) {
@@ -633,31 +639,42 @@ bool TExceptionHandler::WriteToLocation(TKvLogFileNameType location, const QByte
 
 void TExceptionHandler::Show(const QString& className, const QString& displayMessage,
                              const QString& fullMessage, TKvExceptionCategory category) {
+    struct Shown {
+        QString className;
+        QString displayMessage;
+        QString fullMessage;
+        TKvExceptionCategory category;
+    };
+    // The stored fields are shared by every thread that reports; the request takes its own copy
+    // while it holds the event, so a later report cannot change what this one shows.
     const bool acquired = FLockShowExceptionEvent.try_acquire_for(kShowTimeout);
     FExceptionClass = className;
     FErrorMessage = displayMessage;
     FFullErrorMessage = fullMessage;
     FCategory = category;
-    auto show = [this, acquired] {
-        if (acquired) {
-            FLockShowExceptionEvent.release();
-        }
+    Shown shown{FExceptionClass, FErrorMessage, FFullErrorMessage, FCategory};
+    if (acquired) {
+        FLockShowExceptionEvent.release();
+    }
+    auto show = [this, shown = std::move(shown)] {
         TKvShowExceptionProc proc;
         {
             std::lock_guard guard(FShowProcLock);
             proc = FShowProc;
         }
         if (proc) {
-            proc(FErrorMessage, FFullErrorMessage, FExceptionClass, FCategory);
+            proc(shown.displayMessage, shown.fullMessage, shown.className, shown.category);
         } else {
-            std::fprintf(stderr, "%s\n", qPrintable(FErrorMessage));
+            std::fprintf(stderr, "%s\n", qPrintable(shown.displayMessage));
         }
     };
     QCoreApplication* app = QCoreApplication::instance();
     if (IsMainThread() || app == nullptr) {
         show();
     } else {
-        QMetaObject::invokeMethod(app, show, Qt::BlockingQueuedConnection);
+        // A worker never waits for the main thread: that thread may itself be waiting for the
+        // worker, and the message is shown when its event loop next runs.
+        QMetaObject::invokeMethod(app, std::move(show), Qt::QueuedConnection);
     }
 }
 
@@ -749,6 +766,11 @@ void TExceptionHandler::StopStackTraceCapture() noexcept {
 
 void TExceptionHandler::DiscardStackTrace() noexcept {
     StackTrace::DiscardLast();
+}
+
+void TExceptionHandler::SetLockWaitClock(TKvMonotonicClock clock) {
+    std::lock_guard guard(LockWaitClockGuard());
+    LockWaitClockSlot() = clock ? std::move(clock) : TKvMonotonicClock(SystemMonotonicMilliseconds);
 }
 
 void TExceptionHandler::SetShowExceptionProc(TKvShowExceptionProc proc) {

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <exception>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -115,6 +116,10 @@ using TKvShowExceptionProc =
     std::function<void(const QString& displayMessage, const QString& fullMessage,
                        const QString& className, TKvExceptionCategory category)>;
 
+// Time for the wait on a log file another process writes: milliseconds on a clock that never goes
+// back. Tests give one that moves as they say, so that a long wait costs them nothing.
+using TKvMonotonicClock = std::function<std::int64_t()>;
+
 // The process-wide failure log entry point.
 class TExceptionHandler {
 public:
@@ -152,6 +157,8 @@ public:
     static void DiscardStackTrace() noexcept;
 
     void SetShowExceptionProc(TKvShowExceptionProc proc);
+    // The clock of the log-file lock wait; an empty one restores the system's monotonic clock.
+    static void SetLockWaitClock(TKvMonotonicClock clock);
 
     bool LastApplicationHandledException() const { return FLastApplicationHandledException; }
     void SetLastApplicationHandledException(bool value) {

@@ -18,16 +18,6 @@ std::int32_t ReadInt32(TKvSettingsIterator& iterator, const QString& name) {
     return ok ? value : -1;
 }
 
-bool ReadBooleanValue(TKvSettingsIterator& iterator, const QString& name) {
-    const QString text = iterator.ReadString(name, QString());
-    if (text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0) {
-        return true;
-    }
-    bool ok = false;
-    const double number = text.toDouble(&ok);
-    return ok && number != 0;
-}
-
 QString WithCrLf(QString text) {
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
@@ -155,7 +145,7 @@ void TKvStructuredEDocumentHeader::Load(TKvSettingsIterator& AIterator) {
     SourceEDocumentID = ReadInt32(AIterator, QStringLiteral("SourceEDocumentID"));
     SourceEDocumentVersionNumber =
         ReadInt32(AIterator, QStringLiteral("SourceEDocumentVersionNumber"));
-    IsCreatedInSenderSystem = ReadBooleanValue(AIterator, QStringLiteral("CreatedInSenderSystem"));
+    IsCreatedInSenderSystem = AIterator.ReadBoolean(QStringLiteral("CreatedInSenderSystem"), false);
 }
 
 void TKvStructuredEDocumentHeader::Save(TKvSettingsIterator& AIterator) {

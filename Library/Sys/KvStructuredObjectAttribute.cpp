@@ -101,20 +101,14 @@ QString ElementNameFor(const QString& attributeName) {
     return valid ? attributeName : QStringLiteral("Attribute");
 }
 
-bool TextToBoolean(const QString& text) {
-    const QString trimmed = text.trimmed();
-    if (trimmed.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0) {
-        return true;
+// A number written with the regional decimal separator is a flag too, as the value's own
+// conversion would read it.
+bool AttributeTextToBoolean(const QString& text) {
+    if (const std::optional<bool> flag = TextToBoolean(text)) {
+        return *flag;
     }
-    if (trimmed.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0) {
-        return false;
-    }
-    bool ok = false;
-    double number = trimmed.toDouble(&ok);
-    if (!ok && !TryRegionalStrToFloat(trimmed, number)) {
-        return false;
-    }
-    return number != 0;
+    double number = 0;
+    return TryRegionalStrToFloat(text.trimmed(), number) && number != 0;
 }
 
 }  // namespace
@@ -367,7 +361,7 @@ TStructuredObjectAttributeTypeEnum TKvBooleanAttribute::GetAttributeType() const
 
 void TKvBooleanAttribute::LoadValue(TKvSettingsIterator& iterator) {
     const QString text = ReadAttribute(iterator, kValue, QString());
-    LoadValueText(text, TKvAttributeValue::FromBoolean(TextToBoolean(text)));
+    LoadValueText(text, TKvAttributeValue::FromBoolean(AttributeTextToBoolean(text)));
 }
 
 void TKvBooleanAttribute::SaveValue(TKvSettingsIterator& iterator) {

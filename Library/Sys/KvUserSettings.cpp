@@ -96,28 +96,6 @@ bool TryParseInteger(const QString& text, int& value) {
     return true;
 }
 
-bool TryParseBoolean(const QString& text, bool& value) {
-    if (text.compare(u"true", Qt::CaseInsensitive) == 0) {
-        value = true;
-        return true;
-    }
-    if (text.compare(u"false", Qt::CaseInsensitive) == 0) {
-        value = false;
-        return true;
-    }
-    int number = 0;
-    if (TryParseInteger(text, number)) {
-        value = number != 0;
-        return true;
-    }
-    bool ok = false;
-    const double real = QLocale::c().toDouble(text, &ok);
-    if (ok) {
-        value = real != 0.0;
-    }
-    return ok;
-}
-
 bool IsNullVariant(const QVariant& value) {
     return !value.isValid() || value.isNull();
 }
@@ -251,6 +229,26 @@ QString EscapeAttribute(QString text) {
 }
 
 }  // namespace
+
+std::optional<bool> TextToBoolean(const QString& text) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.compare(u"true", Qt::CaseInsensitive) == 0) {
+        return true;
+    }
+    if (trimmed.compare(u"false", Qt::CaseInsensitive) == 0) {
+        return false;
+    }
+    int number = 0;
+    if (TryParseInteger(trimmed, number)) {
+        return number != 0;
+    }
+    bool ok = false;
+    const double real = QLocale::c().toDouble(trimmed, &ok);
+    if (ok) {
+        return real != 0.0;
+    }
+    return std::nullopt;
+}
 
 // --- TKvUserSettings -------------------------------------------------------------------------
 
@@ -390,8 +388,7 @@ int TKvUserSettings::ReadInteger(const QStringList& settingPath, const QString& 
 bool TKvUserSettings::ReadBoolean(const QStringList& settingPath, const QString& settingName,
                                   bool defaultValue) {
     const auto text = Attribute(FindElement(settingPath, true, false), settingName);
-    bool value = defaultValue;
-    return text && TryParseBoolean(*text, value) ? value : defaultValue;
+    return text ? TextToBoolean(*text).value_or(defaultValue) : defaultValue;
 }
 
 QString TKvUserSettings::ReadText(const QStringList& settingPath, const QString& settingName) {
@@ -605,8 +602,7 @@ int TKvSettingsIterator::ReadInteger(const QString& settingName, int defaultValu
 
 bool TKvSettingsIterator::ReadBoolean(const QString& settingName, bool defaultValue) const {
     const auto text = Attribute(RequireCurrent("ReadBoolean"), settingName);
-    bool value = defaultValue;
-    return text && TryParseBoolean(*text, value) ? value : defaultValue;
+    return text ? TextToBoolean(*text).value_or(defaultValue) : defaultValue;
 }
 
 QString TKvSettingsIterator::ReadText(const QString& settingName) {

@@ -15,10 +15,17 @@
 #include <QVariant>
 
 #include <memory>
+#include <optional>
 
 namespace Kv {
 
 class TKvSettingsIterator;
+
+// The one reading of a stored flag, shared by every reader of settings, logs and documents:
+// "true" or "false" in any letter case, or a number (decimal, "$"/"0x" hexadecimal, or a real
+// in the C locale), non-zero being true; blanks around it do not count. Anything else is no
+// flag, and each reader falls back on its own default.
+std::optional<bool> TextToBoolean(const QString& text);
 
 class TKvUserSettings {
 public:

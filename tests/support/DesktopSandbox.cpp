@@ -134,10 +134,11 @@ void TDesktopSandbox::ClearLog() {
     QFile::remove(FRoot + QStringLiteral("/log"));
 }
 
-void TDesktopSandbox::KillBackgroundProcesses() {
+int TDesktopSandbox::KillBackgroundProcesses() {
+    int running = 0;
     QFile file(FRoot + QStringLiteral("/pids"));
     if (!file.open(QIODevice::ReadOnly)) {
-        return;
+        return running;
     }
     const QList<QByteArray> lines = file.readAll().split('\n');
     file.close();
@@ -148,7 +149,9 @@ void TDesktopSandbox::KillBackgroundProcesses() {
         if (!ok || pid <= 0) {
             continue;
         }
-        ::kill(pid, SIGKILL);
+        if (::kill(pid, SIGKILL) == 0) {
+            ++running;
+        }
         // Not our child: gone once /proc no longer lists it as running (a zombie counts as gone).
         for (int i = 0; i < 200; ++i) {
             QFile status(QStringLiteral("/proc/%1/stat").arg(pid));
@@ -158,6 +161,7 @@ void TDesktopSandbox::KillBackgroundProcesses() {
             QThread::msleep(10);
         }
     }
+    return running;
 }
 
 }  // namespace VelumixTest

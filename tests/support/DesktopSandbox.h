@@ -29,8 +29,9 @@ public:
     // What the scripted applications saw, one line each: "<behaviour> <file mode> <path>".
     QStringList Log() const;
     void ClearLog();
-    // Ends every background process a scripted application started and waits until it is gone.
-    void KillBackgroundProcesses();
+    // Ends every background process a scripted application started and waits until it is gone;
+    // the number of them that were still running.
+    int KillBackgroundProcesses();
     // The folder holding the scripts.
     QString BinFolder() const { return FRoot + QStringLiteral("/bin"); }
 

@@ -1,6 +1,10 @@
 // Test entry point shared by every test program: a QCoreApplication exists for the whole run,
 // as it does in the program; tests that depend on the time zone set their own. The user's data
-// and configuration folders point into a private temporary folder, so that nothing a test logs or configures reaches the real home.
+// and configuration folders point into a private temporary folder, so that nothing a test logs or
+// configures reaches the real home, and the host is a fixed one, so that no test asks the
+// machine's resolver.
+#include "TestHost.h"
+
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
@@ -18,6 +22,7 @@ int main(int argc, char** argv) {
         ::setenv("XDG_CONFIG_DIRS", (root + "/etc-xdg").constData(), 1);
         ::setenv("XDG_CACHE_HOME", (root + "/cache").constData(), 1);
     }
+    Kv::TKvHostInfo::SetResolver(VelumixTest::FixedHostResolver());
     QCoreApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

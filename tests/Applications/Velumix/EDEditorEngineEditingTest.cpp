@@ -107,7 +107,10 @@ TEST_F(ExternalEditing, ASavedChangeIsTakenBackOnYes) {
     QList<bool> editingFlags;
     FUi.FDuringWait = [&] { editingFlags.append(FEngine.IsTextEditing()); };
 
+    // Whole seconds: the file system may keep no finer time than that.
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
     FEngine.OpenDocumentEditor();
+    const QDateTime after = QDateTime::currentDateTime().addSecs(1);
 
     ASSERT_EQ(FUi.FQuestions.size(), 1);
     const auto& question = FUi.FQuestions.first();
@@ -122,7 +125,9 @@ TEST_F(ExternalEditing, ASavedChangeIsTakenBackOnYes) {
     EXPECT_EQ(Text(), QByteArray("text edited"));
     EXPECT_TRUE(FEngine.TextModified());
     const QDateTime modified = DateTimeToQDateTime(Document().EDocumentHeader().Modified);
-    EXPECT_LT(std::abs(modified.secsTo(QDateTime::currentDateTime())), 60);
+    // The time of the change the application saved, not of the document's creation.
+    EXPECT_GE(modified, before);
+    EXPECT_LE(modified, after);
     EXPECT_FALSE(FEngine.IsTextEditing());
     ASSERT_FALSE(editingFlags.isEmpty()) << "the wait goes through the caller's routine";
     EXPECT_TRUE(editingFlags.contains(true));

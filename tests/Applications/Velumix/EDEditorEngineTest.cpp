@@ -495,10 +495,13 @@ TEST_F(EDEditorEngine, SigningAppendsARecordWithTheCommentGiven) {
     ASSERT_TRUE(FEngine.LoadDocument(Path("signed.esd")));
     FEvents.clear();
 
+    // The signing time is kept in whole seconds.
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
     FUi.FComment = "Согласовано";
     FEngine.AddDocumentSignature();
     FUi.FComment.clear();
     FEngine.AddDocumentSignature();
+    const QDateTime after = QDateTime::currentDateTime().addSecs(1);
     EXPECT_EQ(FEvents, (QStringList{"append 0", "append 1"}));
     EXPECT_TRUE(FEngine.SignaturesModified());
     EXPECT_TRUE(FEngine.IsSigned());
@@ -523,7 +526,8 @@ TEST_F(EDEditorEngine, SigningAppendsARecordWithTheCommentGiven) {
         EXPECT_FALSE(record.Data.isEmpty());
         const QDateTime signedAt = DateTimeToQDateTime(record.Signed);
         EXPECT_EQ(signedAt.time().msec(), 0);
-        EXPECT_LE(std::abs(signedAt.secsTo(QDateTime::currentDateTime())), 60);
+        EXPECT_GE(signedAt, before);
+        EXPECT_LE(signedAt, after);
     }
 
     // Saved and opened again, both signatures hold over the text.

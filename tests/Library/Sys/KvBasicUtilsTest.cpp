@@ -6,7 +6,6 @@
 #include "KvFileUtils.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -91,13 +90,11 @@ TEST_F(LaunchTest, AHandOverToABackgroundProcessReturnsWithoutAProcess) {
     for (const char* extension : {"vxhandoff", "vxpeek"}) {
         SCOPED_TRACE(extension);
         const QString file = MakeFile(QStringLiteral("a.") + QLatin1String(extension));
-        QElapsedTimer clock;
-        clock.start();
         const TKvShellExecuteResult result = ShellExecuteAndWait(file);
         EXPECT_TRUE(result.Success);
         EXPECT_FALSE(result.WaitedForProcess);
-        EXPECT_LT(clock.elapsed(), 2500);
-        TDesktopSandbox::Instance().KillBackgroundProcesses();
+        // The process it handed the file to lives on: the call did not wait for it.
+        EXPECT_EQ(TDesktopSandbox::Instance().KillBackgroundProcesses(), 1);
     }
 }
 

@@ -2,6 +2,7 @@
 #include "KvHdlExp.h"
 #include "KvStackTrace.h"
 #include "KvVersion.h"
+#include "TestHost.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,6 +19,7 @@
 
 #include <pthread.h>
 #include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -73,9 +75,7 @@ QStringList Lines(const QString& text) {
 }
 
 QString LocalHostName() {
-    char host[256] = {};
-    ::gethostname(host, sizeof(host) - 1);
-    return QString::fromLocal8Bit(host);
+    return VelumixTest::FixedHostName();
 }
 
 // Loads a settings file for one test and the defaults again afterwards.
@@ -134,9 +134,7 @@ TEST_F(KvHdlExp, WritesOneRecordOfFourteenFieldsIntoTheDefaultFolder) {
 }
 
 TEST_F(KvHdlExp, LogFileIsNamedAfterHostAndExecutableInLowerCase) {
-    char host[256] = {};
-    ASSERT_EQ(::gethostname(host, sizeof(host) - 1), 0);
-    const QString expected = UserConfigurationFolder() + QString::fromLatin1(host).toLower() +
+    const QString expected = UserConfigurationFolder() + QStringLiteral("test-host") +
                              QStringLiteral(".tarnevolde.kvhdlexptest.log");
     EXPECT_EQ(TExceptionHandler::LogFileName(TKvLogFileNameType::ltDefaultPath), expected);
     EXPECT_TRUE(UserConfigurationFolder().startsWith(qEnvironmentVariable("XDG_DATA_HOME")));
@@ -513,14 +511,15 @@ TEST_F(KvHdlExp, TerminateProcLoggingSkipsOleDbStepErrors) {
 }
 
 TEST_F(KvHdlExp, HostWithoutResolvableNameStillKeepsItsLog) {
-    TKvHostResolver failing = TKvHostResolver::System();
+    // The log keeps its name from the host's own name when the address cannot be found.
+    TKvHostResolver failing = VelumixTest::FixedHostResolver();
     failing.ResolveIPv4 = [](const QString&) -> QString {
         throw EOSError(QStringLiteral("Name or service not known"));
     };
     TKvHostInfo::SetResolver(failing);
     TExceptionHandler::Instance().WriteAndShowMessage(QStringLiteral("EX"), QStringLiteral("kept"),
                                                       false, {});
-    TKvHostInfo::SetResolver(TKvHostResolver::System());
+    TKvHostInfo::SetResolver(VelumixTest::FixedHostResolver());
     const QStringList fields = OnlyRecord();
     ASSERT_EQ(fields.size(), 14);
     EXPECT_EQ(fields[7], QStringLiteral("kept"));
@@ -585,15 +584,29 @@ TEST_F(KvHdlExp, LockHeldByAnotherWriterDropsTheRecordAfterFiveSeconds) {
     QFile lock(logFile + QStringLiteral("_LOGMX0"));
     ASSERT_TRUE(lock.open(QIODevice::ReadWrite));
     ASSERT_EQ(::flock(lock.handle(), LOCK_EX), 0);
-    QElapsedTimer timer;
-    timer.start();
+    // Each look at the clock moves it on by 700 ms: the writer gives up once 5 s have passed on
+    // it, neither before nor long after.
+    std::atomic<std::int64_t> now{1'000'000};
+    std::atomic<std::int64_t> lastSeen{0};
+    TExceptionHandler::SetLockWaitClock([&] {
+        lastSeen = now.fetch_add(700);
+        return lastSeen.load();
+    });
     TExceptionHandler::Instance().WriteAndShowMessage(QStringLiteral("EX"),
                                                       QStringLiteral("dropped"), false, {});
-    const qint64 waited = timer.elapsed();
+    TExceptionHandler::SetLockWaitClock({});
+    const std::int64_t waited = lastSeen - 1'000'000;
     ::flock(lock.handle(), LOCK_UN);
     EXPECT_GE(waited, 5000);
-    EXPECT_LT(waited, 9000);
+    EXPECT_LT(waited, 5000 + 700 + 1);
     EXPECT_TRUE(NewLines().isEmpty());
+
+    // Once the lock is free the record is written.
+    TExceptionHandler::Instance().WriteAndShowMessage(QStringLiteral("EX"),
+                                                      QStringLiteral("written"), false, {});
+    const QStringList fields = OnlyRecord();
+    ASSERT_EQ(fields.size(), 14);
+    EXPECT_EQ(fields[7], QStringLiteral("written"));
 }
 
 TEST_F(KvHdlExp, RecordsOfOtherThreadsNameTheThread) {
@@ -622,29 +635,29 @@ TEST_F(KvHdlExp, RecordsOfOtherThreadsNameTheThread) {
               QStringLiteral("%1/saver(%2)").arg(main).arg(namedId));
 }
 
-TEST_F(KvHdlExp, MessagesOfOtherThreadsAreShownOnTheMainThread) {
-    std::thread::id shownOn;
-    QString shown;
+TEST_F(KvHdlExp, MessagesOfOtherThreadsAreShownOnTheMainThreadWithoutBlockingTheWorker) {
+    std::vector<std::thread::id> shownOn;
+    QStringList shown;
     TExceptionHandler::Instance().SetShowExceptionProc(
         [&](const QString& display, const QString&, const QString&, TKvExceptionCategory) {
-            shownOn = std::this_thread::get_id();
-            shown = display;
+            shownOn.push_back(std::this_thread::get_id());
+            shown.append(display);
         });
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        TExceptionHandler::Instance().WriteAndShowMessage(
-            EInOutError(QStringLiteral("from worker")), true, {});
-        done = true;
+    // The main thread waits for the worker before it runs its event loop: a worker that waited
+    // for its message to be shown would never end. Each message keeps its own text although the
+    // second report follows before the first is shown.
+    std::thread worker([] {
+        TExceptionHandler::Instance().WriteAndShowMessage(EInOutError(QStringLiteral("first")),
+                                                          true, {});
+        TExceptionHandler::Instance().WriteAndShowMessage(EInOutError(QStringLiteral("second")),
+                                                          true, {});
     });
-    QElapsedTimer timer;
-    timer.start();
-    while (!done && timer.elapsed() < 20000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
     worker.join();
+    EXPECT_TRUE(shown.isEmpty());
+    QCoreApplication::processEvents();
     TExceptionHandler::Instance().SetShowExceptionProc({});
-    EXPECT_EQ(shown, QStringLiteral("from worker"));
-    EXPECT_EQ(shownOn, std::this_thread::get_id());
+    EXPECT_EQ(shown, (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
+    EXPECT_EQ(shownOn, std::vector<std::thread::id>(2, std::this_thread::get_id()));
 }
 
 TEST_F(KvHdlExp, SilentAbortsLeaveTheTraceOfTheLastRealFailure) {

@@ -241,6 +241,8 @@ TEST(KvUserSettings, ConvertsIntegersBooleansAndVariants) {
     const BoolCase booleans[] = {
         {"true", 1}, {"True", 1},  {"TRUE", 1},  {"1", 1},    {"-1", 1}, {"2.5", 1},
         {"0", 0},    {"false", 0}, {"FALSE", 0}, {"yes", -1}, {"", -1},  {"t", -1},
+        // Blanks around a flag do not count, and hexadecimal is a number like any other.
+        {" TRUE ", 1}, {"\tfalse\n", 0}, {"$10", 1}, {"0x0", 0}, {" 0.0 ", 0}, {"1,5", -1},
     };
     auto settings = FromText("<Settings/>");
     for (const auto& c : integers) {
@@ -254,6 +256,10 @@ TEST(KvUserSettings, ConvertsIntegersBooleansAndVariants) {
             EXPECT_EQ(settings->ReadBoolean({}, QStringLiteral("v"), defaultValue), expected)
                 << c.text;
         }
+        // Every reader of a stored flag goes through this one reading.
+        const std::optional<bool> flag = TextToBoolean(QString::fromLatin1(c.text));
+        EXPECT_EQ(flag.has_value(), c.expected >= 0) << c.text;
+        EXPECT_EQ(flag.value_or(false), c.expected == 1) << c.text;
     }
     EXPECT_EQ(settings->ReadInteger({}, QStringLiteral("absent"), 42), 42);
 

@@ -2,6 +2,7 @@
 // LogWriterProbe terminate UNIT...   registers one clean-up procedure per unit, each printing
 //                                    its unit's name; a unit written "!Name" raises
 #include "KvHdlExp.h"
+#include "TestHost.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -9,6 +10,8 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    // The same host as the test that reads its records.
+    Kv::TKvHostInfo::SetResolver(VelumixTest::FixedHostResolver());
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
     if (args.size() == 4 && args.at(1) == QLatin1String("records")) {
