@@ -1,6 +1,16 @@
 #include "EDConfiguration.h"
 
+#include "KvFileUtils.h"
+
 namespace Velumix {
+
+QString ApplicationFolderName() {
+    return QStringLiteral("velumix");
+}
+
+void DeclareApplication() {
+    Kv::SetApplicationName(ApplicationFolderName());
+}
 
 QString DeveloperSiteAddress() {
     return QStringLiteral("https://www.tessivar.example/velumix");

@@ -8,6 +8,11 @@
 
 namespace Velumix {
 
+// The name the program keeps its folders under ("velumix"), for the window and the tool alike.
+QString ApplicationFolderName();
+// Tells the framework the program's name; the first thing each executable does.
+void DeclareApplication();
+
 // The maker's web site, offered in the version messages and opened by the web-site action.
 QString DeveloperSiteAddress();
 // The maker's document-exchange service, opened from the window's banner.

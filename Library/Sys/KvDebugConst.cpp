@@ -1,5 +1,6 @@
 #include "KvDebugConst.h"
 
+#include "KvFileUtils.h"
 #include "KvStackTrace.h"
 
 #include <QFileInfo>
@@ -154,7 +155,7 @@ void TKvHostInfo::InitializeAtStartUp(const QString& executableFileName) {
     } catch (const Exception&) {
         if (QFileInfo(executableFileName)
                 .fileName()
-                .compare(QLatin1String("velumix"), Qt::CaseInsensitive) != 0) {
+                .compare(ApplicationName(), Qt::CaseInsensitive) != 0) {
             throw;
         }
         StackTrace::DiscardLast();

@@ -65,7 +65,8 @@ public:
     static QString LocalHostName();
 
     // The start-up rule: asks for the instance once; a failure ends start-up unless the
-    // program runs as its own executable (velumix, in any letter case).
+    // program runs as the application's own executable (its ApplicationName, in any letter
+    // case).
     static void InitializeAtStartUp(const QString& executableFileName);
 
     // Makes the information with the given look-ups; raises EOSError "HostName: %s. %s" or

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace Kv {
 
@@ -151,6 +152,32 @@ void TKvFileUtilManager::DestroyInstance() noexcept {
     }
 }
 
+namespace {
+
+std::mutex gApplicationNameLock;
+QString gApplicationName;
+
+QString ExecutableName() {
+    const QFileInfo self(QStringLiteral("/proc/self/exe"));
+    const QString target = self.symLinkTarget();
+    return target.isEmpty() ? QStringLiteral("application") : QFileInfo(target).fileName();
+}
+
+}  // namespace
+
+void SetApplicationName(const QString& name) {
+    const std::lock_guard guard(gApplicationNameLock);
+    gApplicationName = name;
+}
+
+QString ApplicationName() {
+    const std::lock_guard guard(gApplicationNameLock);
+    if (gApplicationName.isEmpty()) {
+        gApplicationName = ExecutableName();
+    }
+    return gApplicationName;
+}
+
 TKvFileUtilManager::TKvFileUtilManager() : FProcessID(static_cast<std::uint32_t>(::getpid())) {}
 
 QString TKvFileUtilManager::GetTempPath() {
@@ -163,7 +190,7 @@ QString TKvFileUtilManager::GetTempPath() {
         FPTempPath = system;
         FTempPath = canonical +
                     (canonical.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) +
-                    QStringLiteral("velumix-%1/").arg(::geteuid());
+                    QStringLiteral("%1-%2/").arg(ApplicationName()).arg(::geteuid());
     }
     // Checked on every call: a cleaner may have removed the folder, or someone replaced it.
     EnsurePrivateFolder(FTempPath.chopped(1));

@@ -18,6 +18,13 @@
 
 namespace Kv {
 
+// The name under which the application keeps its own folders (the private temporary folder is
+// "NAME-UID"), and by which the framework knows the application's own executable. The
+// application says it once at start-up, before anything is made; until then it is the name of
+// the running executable.
+void SetApplicationName(const QString& name);
+QString ApplicationName();
+
 // The single source of temporary names of the process.
 class TKvFileUtilManager {
 public:
@@ -29,7 +36,8 @@ public:
     TKvFileUtilManager(const TKvFileUtilManager&) = delete;
     TKvFileUtilManager& operator=(const TKvFileUtilManager&) = delete;
 
-    // The private temporary folder with a trailing "/". It is made on first use (mode 0700);
+    // The private temporary folder, "NAME-UID" after the application's name in the system's
+    // temporary folder, with a trailing "/". It is made on first use (mode 0700);
     // an existing one must be a real folder owned by the user and closed to others, otherwise
     // EOSError is raised rather than trusting it.
     QString GetTempPath();

@@ -5,6 +5,8 @@
 // machine's resolver.
 #include "TestHost.h"
 
+#include "KvFileUtils.h"
+
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
@@ -23,6 +25,7 @@ int main(int argc, char** argv) {
         ::setenv("XDG_CACHE_HOME", (root + "/cache").constData(), 1);
     }
     Kv::TKvHostInfo::SetResolver(VelumixTest::FixedHostResolver());
+    Kv::SetApplicationName(QStringLiteral("velumix"));
     QCoreApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

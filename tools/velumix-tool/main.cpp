@@ -1,6 +1,7 @@
 // velumix-tool: reads, checks, creates, changes and signs structured electronic documents from
 // the command line. "velumix-tool --help" lists the commands.
 
+#include "EDConfiguration.h"
 #include "EDConsoleUi.h"
 #include "EDEditorEngine.h"
 #include "EDToolCommands.h"
@@ -9,6 +10,7 @@
 #include <QCoreApplication>
 
 int main(int argc, char** argv) {
+    Velumix::DeclareApplication();
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velumix-tool"));
     Velumix::TEDConsoleUi ui;

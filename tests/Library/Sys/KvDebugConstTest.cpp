@@ -1,4 +1,5 @@
 #include "KvDebugConst.h"
+#include "KvFileUtils.h"
 #include "TestHost.h"
 
 #include <gtest/gtest.h>
@@ -66,6 +67,11 @@ TEST(KvHostInfo, StartUpGoesOnOnlyForTheProgramsOwnExecutable) {
 
     EXPECT_NO_THROW(TKvHostInfo::InitializeAtStartUp(QStringLiteral("/usr/bin/velumix")));
     EXPECT_NO_THROW(TKvHostInfo::InitializeAtStartUp(QStringLiteral("/opt/x/VeluMix")));
+    // The own executable is the one of the application that declared itself.
+    SetApplicationName(QStringLiteral("Other"));
+    EXPECT_NO_THROW(TKvHostInfo::InitializeAtStartUp(QStringLiteral("/usr/bin/other")));
+    EXPECT_THROW(TKvHostInfo::InitializeAtStartUp(QStringLiteral("/usr/bin/velumix")), EOSError);
+    SetApplicationName(QStringLiteral("velumix"));
     try {
         TKvHostInfo::InitializeAtStartUp(QStringLiteral("/usr/bin/velumix-tool"));
         FAIL() << "start-up went on under another name";
@@ -73,7 +79,7 @@ TEST(KvHostInfo, StartUpGoesOnOnlyForTheProgramsOwnExecutable) {
         EXPECT_EQ(e.Message(), QStringLiteral("HostName: PC1. Name or service not known"));
     }
     // No instance remains after a failure: every call asks again.
-    EXPECT_EQ(lookups, 3);
+    EXPECT_EQ(lookups, 5);
 
     TKvHostInfo::SetResolver(FakeResolver(QStringLiteral("PC2"), QStringLiteral("10.0.0.2"),
                                           QStringLiteral("pc2.example")));

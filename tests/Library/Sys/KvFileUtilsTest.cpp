@@ -70,6 +70,18 @@ TEST_F(TempFolderTest, TempNamesCountUpWithTheProcessIdAndSkipTakenNames) {
               folder + QStringLiteral("tvd0003_") + pid + QStringLiteral(".esd"));
 }
 
+// The framework knows no application: the folder is named after the one that declared itself.
+TEST_F(TempFolderTest, ThePrivateFolderIsNamedAfterTheApplication) {
+    const QString declared = ApplicationName();
+    SetApplicationName(QStringLiteral("другая"));
+    const QString folder = TKvFileUtilManager().GetTempPath();
+    SetApplicationName(declared);
+    EXPECT_EQ(folder, QFileInfo(FSystemTemp.path()).canonicalFilePath() +
+                          QStringLiteral("/другая-%1/").arg(::geteuid()));
+    EXPECT_EQ(ModeOf(folder), 0700u);
+    EXPECT_EQ(TKvFileUtilManager().GetTempPath(), PrivateFolder());
+}
+
 TEST_F(TempFolderTest, PrefixGoesBeforeTheFileNamePart) {
     const QString name =
         GetPrefixedTempFileName(QStringLiteral("WorkflowProc"), QStringLiteral(".tmp"));

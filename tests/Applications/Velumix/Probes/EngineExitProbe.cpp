@@ -2,6 +2,7 @@
 // Gives the process's engine a document with a text (so that a content file exists in the
 // temporary folder), then ends by returning from main, by exit(), or after freeing the engine.
 
+#include "EDConfiguration.h"
 #include "EDEditorEngine.h"
 
 #include <QBuffer>
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
     if (argc != 2) {
         return 3;
     }
+    Velumix::DeclareApplication();
     Velumix::TEDEditorEngine& engine = Velumix::TEDEditorEngine::Instance();
     engine.CreateNewDocument();
     QBuffer text;
