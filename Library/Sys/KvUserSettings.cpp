@@ -353,7 +353,6 @@ void TKvUserSettings::CheckWritable() const {
 void TKvUserSettings::MarkModified() {
     FModified = true;
     FUnsaved = true;
-    TreeChanged();
 }
 
 xmlNode* TKvUserSettings::RootElement() const {
@@ -406,6 +405,7 @@ QVariant TKvUserSettings::ReadVariant(const QStringList& settingPath, const QStr
 void TKvUserSettings::WriteString(const QStringList& settingPath, const QString& settingName,
                                   const QString& settingValue) {
     CheckWritable();
+    TreeChanged();
     SetAttribute(CreatePath(settingPath), settingName, settingValue);
     MarkModified();
 }
@@ -424,6 +424,7 @@ void TKvUserSettings::WriteBoolean(const QStringList& settingPath, const QString
 void TKvUserSettings::WriteText(const QStringList& settingPath, const QString& settingName,
                                 const QString& settingValue) {
     CheckWritable();
+    TreeChanged();
     WriteCDataText(CreatePath(settingPath), settingName, settingValue);
     MarkModified();
 }
@@ -431,6 +432,7 @@ void TKvUserSettings::WriteText(const QStringList& settingPath, const QString& s
 void TKvUserSettings::WriteVariant(const QStringList& settingPath, const QString& settingName,
                                    const QVariant& settingValue) {
     CheckWritable();
+    TreeChanged();
     WriteVariantAttribute(CreatePath(settingPath), settingName, settingValue);
     MarkModified();
 }
@@ -457,6 +459,7 @@ void TKvUserSettings::LoadFromStream(QIODevice& stream, const QString& rootNodeN
     } else {
         LoadTemplate(encoding, transformationFileName);
     }
+    TreeChanged();
     MarkModified();
 }
 
@@ -635,7 +638,10 @@ void TKvSettingsIterator::WriteBoolean(const QString& settingName, bool settingV
 
 void TKvSettingsIterator::WriteText(const QString& settingName, const QString& settingValue) {
     FSettings->CheckWritable();
-    WriteCDataText(RequireCurrentElement("WriteText"), settingName, settingValue);
+    xmlNode* group = RequireCurrentElement("WriteText");
+    // The text's element may be new: iterators over the group's children look again.
+    FSettings->TreeChanged();
+    WriteCDataText(group, settingName, settingValue);
     FSettings->MarkModified();
 }
 
@@ -653,6 +659,7 @@ void TKvSettingsIterator::AddGroup(const QString& groupName) {
         Fail(QStringLiteral("Group '%1' cannot be created").arg(groupName));
     }
     FSettings->MarkModified();
+    FSettings->TreeChanged();
     // The new group is the last child; remembering it keeps appending a group cheap.
     FCacheGeneration = FSettings->FTreeGeneration;
     FCachedCount = count + 1;
@@ -666,6 +673,7 @@ void TKvSettingsIterator::DeleteGroup() {
     xmlNode* node = RequireCurrent("DeleteGroup");
     xmlUnlinkNode(node);
     xmlFreeNode(node);
+    FSettings->TreeChanged();
     FSettings->MarkModified();
 }
 

@@ -110,7 +110,8 @@ private:
     void LoadFile();
     void CheckWritable() const;
     void MarkModified();
-    // Iterators remember where they are; any change of the tree makes them look again.
+    // Iterators remember where they are; a change of the element tree (not of attribute values)
+    // makes them look again.
     void TreeChanged() noexcept { ++FTreeGeneration; }
     xmlNode* RootElement() const;
     xmlNode* FindElement(const QStringList& settingPath, bool prefer, bool strict) const;

@@ -458,6 +458,16 @@ TEST(KvUserSettings, IteratorsOfOneLevelSeeEachOthersChanges) {
     second->Next();
     EXPECT_EQ(second->ReadString(QStringLiteral("id"), QString()), QStringLiteral("9"));
 
+    // A text written into a group is an element under it, which an iterator over the group's
+    // children then sees; a value written is no new element.
+    auto inner = first->GetIterator();
+    EXPECT_EQ(inner->Count(), 0);
+    first->WriteString(QStringLiteral("name"), QStringLiteral("Nine"));
+    EXPECT_EQ(inner->Count(), 0);
+    first->WriteText(QStringLiteral("Note"), QStringLiteral("n"));
+    EXPECT_EQ(inner->Count(), 1);
+    EXPECT_EQ(inner->GetGroupName(), QStringLiteral("Note"));
+
     auto copies = settings->GetIterator({QStringLiteral("List")}, true);
     copies->CopyCurrentGroup(*second);
     EXPECT_EQ(second->Count(), 5);
@@ -466,6 +476,7 @@ TEST(KvUserSettings, IteratorsOfOneLevelSeeEachOthersChanges) {
     auto level = settings->GetIterator({QStringLiteral("Long")}, true);
     for (int i = 0; i < 20000; ++i) {
         level->AddGroup(QStringLiteral("G"));
+        level->WriteString(QStringLiteral("n"), QString::number(i));
     }
     int seen = 0;
     for (level->First(); !level->Eof(); level->Next()) {
