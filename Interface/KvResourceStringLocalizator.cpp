@@ -4,8 +4,8 @@
 #include "KvHdlExp.h"
 #include "KvUserSettings.h"
 #include "KvVersion.h"
-#include "KvXmlParser.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
 
@@ -31,39 +31,27 @@ private:
     bool FWas;
 };
 
-xmlNode* ChildElement(xmlNode* parent, const char* name) {
-    for (xmlNode* node = parent ? parent->children : nullptr; node; node = node->next) {
-        if (node->type == XML_ELEMENT_NODE &&
-            (name == nullptr || xmlStrEqual(node->name, BAD_CAST name))) {
-            return node;
-        }
+// A protected settings file read into a store of its own; its document element must be
+// "Settings". Raises what reading, deciphering or parsing raises.
+std::unique_ptr<TKvUserSettings> LoadProtectedSettings(const QString& fileName) {
+    QByteArray bytes = ReadProtectedFile(fileName);
+    QBuffer stream(&bytes);
+    stream.open(QIODevice::ReadOnly);
+    auto settings = TKvUserSettings::CreateFromStream(stream, true, QStringLiteral("Settings"),
+                                                      QStringLiteral("UTF-8"));
+    if (settings->RootNodeName() != QLatin1String("Settings")) {
+        throw EKvLocalizationError(QStringLiteral("The document element is not Settings"));
     }
-    return nullptr;
+    return settings;
 }
 
-std::optional<QString> Attribute(xmlNode* node, const char* name) {
-    if (node == nullptr || !xmlHasProp(node, BAD_CAST name)) {
+// An attribute of the Language element, a child of the document element.
+std::optional<QString> LanguageAttribute(TKvUserSettings& settings, const QString& name) {
+    const auto level = settings.GetIterator({}, true);
+    if (!level->LocateGroup(QStringLiteral("Language"))) {
         return std::nullopt;
     }
-    const std::unique_ptr<xmlChar, void (*)(void*)> value(xmlGetProp(node, BAD_CAST name), xmlFree);
-    return XmlToString(value.get());
-}
-
-QString TextContent(xmlNode* node) {
-    if (node == nullptr) {
-        return {};
-    }
-    const std::unique_ptr<xmlChar, void (*)(void*)> text(xmlNodeGetContent(node), xmlFree);
-    return XmlToString(text.get());
-}
-
-// The Language element of a protected settings file.
-xmlNode* LanguageElement(xmlDoc* doc) {
-    xmlNode* root = xmlDocGetRootElement(doc);
-    if (root == nullptr || !xmlStrEqual(root->name, BAD_CAST "Settings")) {
-        return nullptr;
-    }
-    return ChildElement(root, "Language");
+    return level->ReadOptionalString(name);
 }
 
 // "true"/"false" in any case or a number (non-zero is true); anything else is false.
@@ -158,8 +146,9 @@ void TKvSimpleLocalizationManager::Initialize() {
     FIsLumbrastead = false;
     if (QFileInfo::exists(CommonSettingsFileName())) {
         try {
-            const TXmlDocPtr doc = LoadProtectedXml(CommonSettingsFileName());
-            FIsLumbrastead = ReadFlag(Attribute(LanguageElement(doc.get()), "IsLumbrastead"));
+            const auto settings = LoadProtectedSettings(CommonSettingsFileName());
+            FIsLumbrastead =
+                ReadFlag(LanguageAttribute(*settings, QStringLiteral("IsLumbrastead")));
         } catch (const Exception&) {
             // A file that cannot be read is no customer's flag.
             TExceptionHandler::DiscardStackTrace();
@@ -187,8 +176,9 @@ QString TKvSimpleLocalizationManager::ReadLanguage(const QString& settingsFileNa
                 .arg(settingsFileName));
     }
     try {
-        const TXmlDocPtr doc = LoadProtectedXml(settingsFileName);
-        const std::optional<QString> language = Attribute(LanguageElement(doc.get()), "Value");
+        const auto settings = LoadProtectedSettings(settingsFileName);
+        const std::optional<QString> language =
+            LanguageAttribute(*settings, QStringLiteral("Value"));
         if (language && !language->isEmpty()) {
             return *language;
         }
@@ -234,16 +224,16 @@ const TKvStringGroupStorage& TKvSimpleLocalizationManager::Group(const QString& 
     }
     auto group = std::make_unique<TKvStringGroupStorage>();
     try {
-        const TXmlDocPtr doc = LoadProtectedXml(fileName);
-        xmlNode* root = xmlDocGetRootElement(doc.get());
-        if (root == nullptr || !xmlStrEqual(root->name, BAD_CAST "Settings")) {
-            throw EKvXmlParseError(QStringLiteral("The document element is not Settings"));
-        }
-        for (xmlNode* node = root->children; node; node = node->next) {
-            if (node->type == XML_ELEMENT_NODE) {
-                group->AddString(Attribute(node, "LocalizeID").value_or(QString()),
-                                 TextContent(ChildElement(node, "Value")));
+        const auto settings = LoadProtectedSettings(fileName);
+        const auto strings = settings->GetIterator({}, true);
+        for (strings->First(); !strings->Eof(); strings->Next()) {
+            if (!strings->CurrentIsElement()) {
+                continue;
             }
+            const auto parts = strings->GetIterator();
+            group->AddString(strings->ReadString(QStringLiteral("LocalizeID"), QString()),
+                             parts->LocateGroup(QStringLiteral("Value")) ? parts->ReadText()
+                                                                          : QString());
         }
     } catch (const Exception& e) {
         throw EKvLocalizationError(QStringLiteral("%1 (%2)").arg(missing, e.Message()));

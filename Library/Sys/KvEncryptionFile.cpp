@@ -329,8 +329,4 @@ QByteArray ReadProtectedFile(const QString& fileName, const std::optional<TKvDes
     return plain;
 }
 
-TXmlDocPtr LoadProtectedXml(const QString& fileName, const std::optional<TKvDesKey>& key) {
-    return ParseXmlBytes(ReadProtectedFile(fileName, key));
-}
-
 }  // namespace Kv

@@ -6,7 +6,6 @@
 // LockBox's LMD digest unless a caller passes one.
 
 #include "KvExceptions.h"
-#include "KvXmlParser.h"
 
 #include <QByteArray>
 #include <QIODevice>
@@ -65,11 +64,6 @@ QString ProtectedFileName(const QString& fileName);
 // be read and ECipherException when it cannot be deciphered.
 QByteArray ReadProtectedFile(const QString& fileName,
                              const std::optional<TKvDesKey>& key = std::nullopt);
-
-// Reads, deciphers and parses a protected XML file (its ".cfg" name); the document's own
-// declaration gives its encoding. Raises EInOutError, ECipherException or EKvXmlParseError.
-TXmlDocPtr LoadProtectedXml(const QString& fileName,
-                            const std::optional<TKvDesKey>& key = std::nullopt);
 
 // One step of a settings path: an element name and the attributes the element must carry to
 // match.

@@ -7,6 +7,8 @@
 #include "KvVersion.h"
 #include "KvXmlParser.h"
 
+#include <libxml/tree.h>
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QRegularExpression>

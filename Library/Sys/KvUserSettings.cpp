@@ -2,6 +2,8 @@
 
 #include "KvHdlExp.h"
 
+#include <libxml/tree.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -731,6 +733,15 @@ void TKvSettingsIterator::CopyCurrentGroup(const TKvSettingsIterator& sourceIter
         xmlFreeNode(copy);
         Fail(QStringLiteral("The group cannot be copied"));
     }
+}
+
+bool TKvSettingsIterator::CurrentIsElement() const {
+    const xmlNode* node = GetCurrentNode();
+    return node != nullptr && node->type == XML_ELEMENT_NODE;
+}
+
+std::optional<QString> TKvSettingsIterator::ReadOptionalString(const QString& settingName) const {
+    return Attribute(GetCurrentNode(), settingName);
 }
 
 QString TKvSettingsIterator::GetGroupName() const {

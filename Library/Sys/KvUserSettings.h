@@ -180,6 +180,10 @@ public:
     void CopyCurrentGroup(const TKvSettingsIterator& sourceIterator);
 
     QString GetGroupName() const;
+    // Whether the current node is an element (a group), not a text, comment or instruction.
+    bool CurrentIsElement() const;
+    // The attribute of the current group; none when it or the group is missing.
+    std::optional<QString> ReadOptionalString(const QString& settingName) const;
     // The level's element with its subtree.
     QString GetXML() const;
     // For reading only: the tree is changed through the store and its iterators, which keep

@@ -5,6 +5,8 @@
 #include "KvStackTrace.h"
 #include "KvXmlParser.h"
 
+#include <libxml/tree.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -208,7 +210,7 @@ TKvProgramVersion VersionFromConfiguration(const QString& executableFileName) {
             QStringLiteral("There are no system files \"%1\". Call the Administrator.")
                 .arg(fileName));
     }
-    const TXmlDocPtr doc = LoadProtectedXml(path);
+    const TXmlDocPtr doc = ParseXmlBytes(ReadProtectedFile(path));
     const auto child = [](xmlNode* parent, const char* name) -> xmlNode* {
         for (xmlNode* node = parent ? parent->children : nullptr; node; node = node->next) {
             if (node->type == XML_ELEMENT_NODE && xmlStrEqual(node->name, BAD_CAST name)) {

@@ -18,6 +18,14 @@
 
 namespace Kv {
 
+void TXmlDocFree::operator()(xmlDoc* doc) const {
+    xmlFreeDoc(doc);
+}
+
+void TXmlCharFree::operator()(xmlChar* text) const {
+    xmlFree(text);
+}
+
 namespace {
 
 struct TParserCtxtFree {

@@ -8,13 +8,17 @@
 
 #include "KvExceptions.h"
 
-#include <libxml/tree.h>
-
 #include <QByteArray>
 #include <QIODevice>
 #include <QString>
 
 #include <memory>
+
+// libxml2's document, node and character types, named here without its headers: only the
+// framework's own sources, which include libxml2 themselves, look inside them.
+typedef struct _xmlDoc xmlDoc;
+typedef struct _xmlNode xmlNode;
+typedef unsigned char xmlChar;
 
 namespace Kv {
 
@@ -22,12 +26,12 @@ namespace Kv {
 KV_DECLARE_EXCEPTION(EKvXmlParseError, Exception);
 
 struct TXmlDocFree {
-    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+    void operator()(xmlDoc* doc) const;
 };
 using TXmlDocPtr = std::unique_ptr<xmlDoc, TXmlDocFree>;
 
 struct TXmlCharFree {
-    void operator()(xmlChar* text) const { xmlFree(text); }
+    void operator()(xmlChar* text) const;
 };
 using TXmlCharPtr = std::unique_ptr<xmlChar, TXmlCharFree>;
 

@@ -6,6 +6,8 @@
 #include "QStringPrinter.h"
 #include "ScopedTimeZone.h"
 
+#include <libxml/tree.h>
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>

@@ -2,6 +2,8 @@
 
 #include "QStringPrinter.h"
 
+#include <libxml/tree.h>
+
 #include <QBuffer>
 #include <QDir>
 #include <QFile>

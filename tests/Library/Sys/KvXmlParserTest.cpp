@@ -3,6 +3,8 @@
 #include "KvAnsiCodePage.h"
 #include "QStringPrinter.h"
 
+#include <libxml/tree.h>
+
 #include <QBuffer>
 
 #include <gtest/gtest.h>
