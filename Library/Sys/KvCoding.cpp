@@ -122,59 +122,75 @@ private:
     static constexpr qsizetype kPieceChars = qsizetype(1) << 24;
 
     qsizetype UpdatePiece(const char* in, qsizetype count, char* out) {
-        // The staged characters are the carried part of a group, then this piece's data and
-        // padding; whole groups go to OpenSSL, the rest is carried to the next call.
-        const auto needed = static_cast<std::size_t>(count + 4);
-        if (FStage.size() < needed) {
-            FStage.resize(needed);
-        }
-        char* stage = FStage.data();
-        std::copy_n(FCarry.data(), FCarried, stage);
-        qsizetype staged = FCarried;
-        for (qsizetype i = 0; i < count; ++i) {
-            const auto byte = static_cast<unsigned char>(in[i]);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(in);
+        auto* target = reinterpret_cast<unsigned char*>(out);
+        qsizetype written = 0;
+        qsizetype i = 0;
+        while (i < count) {
+            // Between groups and before any padding, a run of alphabet characters goes to
+            // OpenSSL straight from the input, its whole groups at once.
+            if (FCarried == 0 && FPadding == 0) {
+                qsizetype end = i;
+                while (end < count && kBase64Classes[bytes[end]] == cData) {
+                    ++end;
+                }
+                const qsizetype whole = (end - i) / 4 * 4;
+                if (whole > 0) {
+                    const int decoded =
+                        EVP_DecodeBlock(target + written, bytes + i, static_cast<int>(whole));
+                    if (decoded < 0) {
+                        ThrowInvalidBase64();
+                    }
+                    written += decoded;
+                    i += whole;
+                    continue;
+                }
+            }
+            // Anything else goes one character at a time: the rest of a run, blanks and line
+            // breaks, and the padding of the last group.
+            const unsigned char byte = bytes[i++];
             switch (kBase64Classes[byte]) {
                 case cData:
                     if (FPadding != 0) {
                         ThrowInvalidBase64();
                     }
-                    stage[staged++] = static_cast<char>(byte);
                     break;
                 case cBlank:
                     FBlanks = true;
-                    break;
+                    continue;
                 case cPad:
                     // Padding stands for the last one or two characters of the last group,
                     // and nothing but padding and blanks may follow it.
-                    if (FPadding == 0 ? staged % 4 < 2 : staged % 4 == 0) {
+                    if (FPadding == 0 ? FCarried < 2 : FCarried == 0) {
                         ThrowInvalidBase64();
                     }
                     ++FPadding;
-                    stage[staged++] = static_cast<char>(byte);
                     break;
                 case cInvalid:
                     ThrowInvalidBase64();
             }
+            FCarry[static_cast<std::size_t>(FCarried++)] = static_cast<char>(byte);
+            if (FCarried == 4) {
+                written += DecodeCarriedGroup(target + written);
+            }
         }
-        const qsizetype whole = staged / 4 * 4;
-        FCarried = static_cast<int>(staged - whole);
-        std::copy_n(stage + whole, FCarried, FCarry.data());
-        if (whole == 0) {
-            return 0;
-        }
-        const int decoded =
-            EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out),
-                            reinterpret_cast<const unsigned char*>(stage), static_cast<int>(whole));
+        return written;
+    }
+
+    // The group collected one character at a time, padded or not.
+    qsizetype DecodeCarriedGroup(unsigned char* target) {
+        FCarried = 0;
+        const int decoded = EVP_DecodeBlock(
+            target, reinterpret_cast<const unsigned char*>(FCarry.data()), 4);
         if (decoded < 0) {
             ThrowInvalidBase64();
         }
-        if (FCarried != 0 || FPadding == 0) {
+        if (FPadding == 0) {
             return decoded;
         }
-        // The block decoder counts padding as zero bytes; the padded group is the last one
-        // staged whenever padding has been seen. Bits of its last character that no byte uses
-        // are zero in the encoding this program writes.
-        const char last = stage[whole - 1 - FPadding];
+        // The block decoder counts padding as zero bytes. Bits of the last character that no
+        // byte uses are zero in the encoding this program writes.
+        const char last = FCarry[static_cast<std::size_t>(3 - FPadding)];
         const int unusedMask = FPadding == 2 ? 0x0F : 0x03;
         FStrayBits = (Base64Value(last) & unusedMask) != 0;
         return decoded - FPadding;
@@ -200,7 +216,6 @@ public:
 
 private:
 
-    std::vector<char> FStage;
     std::array<char, 4> FCarry{};
     int FCarried = 0;
     int FPadding = 0;
