@@ -9,11 +9,15 @@
 #include "KvFileUtils.h"
 #include "KvHdlExp.h"
 #include "KvStructuredObjectAttribute.h"
+#include "KvVersion.h"
 
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSettings>
 
 #include <cstring>
 
@@ -537,6 +541,77 @@ void TEDEditorEngine::DeleteFileWithRetries(const QString& fileName) noexcept {
             return;
         }
     }
+}
+
+QString NotTessivarSystemMessage(const QString& systemCode) {
+    return QStringLiteral(
+               "Невозможно отправить документ в систему \"%1\", так как она не является "
+               "системой TESSIVAR.")
+        .arg(systemCode);
+}
+
+QString TessivarClientSettingsFileName() {
+    return Kv::CommonConfigurationFolder() + QStringLiteral("TessivarClient.conf");
+}
+
+QString TEDEditorEngine::GetCurrentSystemCode(const QString& KeyName, const QString& ValueName) {
+    const QString fileName = TessivarClientSettingsFileName();
+    if (!QFileInfo(fileName).isFile()) {
+        return {};
+    }
+    const QSettings settings(fileName, QSettings::IniFormat);
+    return settings.value(KeyName + QLatin1Char('/') + ValueName).toString();
+}
+
+QString TEDEditorEngine::GetCurrentSystemCode() {
+    if (!FIsCurrentSystemCodeInitialized) {
+        FCurrentSystemCode =
+            GetCurrentSystemCode(QStringLiteral("Tarnevolde"), QStringLiteral("SysCode"));
+        if (FCurrentSystemCode.isEmpty()) {
+            FCurrentSystemCode =
+                GetCurrentSystemCode(QStringLiteral("TESSIVAR"), QStringLiteral("TessivarSysCode"));
+        }
+        FIsCurrentSystemCodeInitialized = true;
+    }
+    return FCurrentSystemCode;
+}
+
+QString TEDEditorEngine::ConnectTessivarApplication(const TEDTessivarLoginPoint& ALoginPoint) {
+    const QString code = GetCurrentSystemCode();
+    const QString application = ALoginPoint.CallForObject(
+        QString::fromLatin1(kTessivarLoginPointPath), QStringLiteral("LoginPoint"),
+        QStringLiteral("GetApplication"),
+        {QStringLiteral("SystemCode=%1;").arg(code), QVariant(true)});
+    const auto systemCode = [&](const QString& method) {
+        const QString connection = ALoginPoint.CallForObject(
+            application, QStringLiteral("Application"), QStringLiteral("Connection"));
+        const QString systemInfo = ALoginPoint.CallForObject(
+            connection, QStringLiteral("Connection"), QStringLiteral("SystemInfo"));
+        const QVariant value =
+            ALoginPoint.Call(systemInfo, QStringLiteral("SystemInfo"), method, {})
+                .arguments()
+                .value(0);
+        return value.canConvert<QDBusVariant>() ? value.value<QDBusVariant>().variant() : value;
+    };
+    const QVariant tessivarCode = systemCode(QStringLiteral("TessivarCode"));
+    if (tessivarCode != systemCode(QStringLiteral("Code"))) {
+        throw Kv::EInvalidArgument(NotTessivarSystemMessage(code));
+    }
+    return application;
+}
+
+void TEDEditorEngine::SendDocumentIntoTessivar(const TEDTessivarLoginPoint& ALoginPoint) {
+    const QString application = ConnectTessivarApplication(ALoginPoint);
+    const QString factory = ALoginPoint.CallForObject(application, QStringLiteral("Application"),
+                                                      QStringLiteral("ServiceFactory"));
+    const QString dialog = ALoginPoint.CallForObject(
+        factory, QStringLiteral("ServiceFactory"),
+        QStringLiteral("GetCreateEDocumentFromFileDialog"),
+        {FCurrentDocumentPackageName, QVariant::fromValue(QDBusObjectPath(QStringLiteral("/"))),
+         QString(), QString(), QString(), QVariant(false), QVariant(false)});
+    // The user works in the system's dialog for as long as it takes.
+    ALoginPoint.Call(dialog, QStringLiteral("Dialog"), QStringLiteral("Show"), {QVariant(true)},
+                     -1);
 }
 
 }  // namespace Velumix

@@ -6,6 +6,7 @@
 
 #include "EDCapicomUtils.h"
 #include "EDEditorEngineUi.h"
+#include "EDTessivarLoginPoint.h"
 #include "KvDateTime.h"
 #include "KvExceptions.h"
 #include "KvStructuredEDocument.h"
@@ -40,6 +41,11 @@ QString TextEditingMessage(const QString& verb);
 inline constexpr int kMaxSignatureCommentLength = 255;
 QString SignatureCommentTooLongMessage();
 QString LoadNewerVersionMessage();
+QString NotTessivarSystemMessage(const QString& systemCode);
+// The file the document-management system's client writes when it is installed: the common
+// configuration folder's "TessivarClient.conf", an INI file whose [Tarnevolde] SysCode, or
+// else [TESSIVAR] TessivarSysCode, is the system code.
+QString TessivarClientSettingsFileName();
 QString SaveNewerVersionMessage();
 inline constexpr char16_t kConfirmationTitle[] = u"Подтверждение";
 
@@ -107,6 +113,18 @@ public:
     // document is signed.
     void CheckNotSigned() const;
 
+    // The system code of the document-management system installed on this computer, read at
+    // the first call and kept for the run (an empty one too): the first of the two values of
+    // the client's configuration file that is set.
+    QString GetCurrentSystemCode();
+    // One value of the client's configuration file (group KeyName, key ValueName); empty when
+    // the file, the group or the key is missing.
+    static QString GetCurrentSystemCode(const QString& KeyName, const QString& ValueName);
+    // Hands the package file to the document-management system: its dialog for creating a
+    // document from a file is shown. Raises EEDEditorEngineError with the system's message when
+    // it refuses the connection, and EInvalidArgument when it is not a TESSIVAR system.
+    void SendDocumentIntoTessivar(const TEDTessivarLoginPoint& ALoginPoint);
+
     // Deletes a file, retrying at once when it fails (another program may be letting go of
     // it); a file that still cannot be deleted is left, without an error.
     static void DeleteFileWithRetries(const QString& fileName) noexcept;
@@ -154,6 +172,8 @@ private:
     std::unique_ptr<TEDCapicomWrapper> MakeSigner() const;
     void FireShowRequisites();
     void FireShowSignatures();
+    // The system's application object, checked to be a TESSIVAR system.
+    QString ConnectTessivarApplication(const TEDTessivarLoginPoint& ALoginPoint);
 
     QString FCurrentSystemCode;
     bool FIsCurrentSystemCodeInitialized = false;
