@@ -1,6 +1,10 @@
 #include "EDConfiguration.h"
 
 #include "KvFileUtils.h"
+#include "KvVersion.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 namespace Velumix {
 
@@ -10,6 +14,32 @@ QString ApplicationFolderName() {
 
 void DeclareApplication() {
     Kv::SetApplicationName(ApplicationFolderName());
+}
+
+QString DataFolderFor(const QString& executableFileName) {
+    const QDir folder = QFileInfo(executableFileName).absoluteDir();
+    for (const QString& relative : {QStringLiteral("../share/velumix"),
+                                    QStringLiteral("../../share/velumix")}) {
+        const QFileInfo candidate(folder.filePath(relative));
+        if (candidate.isDir()) {
+            return candidate.canonicalFilePath() + QLatin1Char('/');
+        }
+    }
+    return {};
+}
+
+QString DataFolder() {
+    return DataFolderFor(Kv::ExecutableFileName());
+}
+
+QString HelpFileName() {
+    QString folder = DataFolder();
+    if (folder.isEmpty()) {
+        folder = QFileInfo(Kv::ExecutableFileName()).absoluteDir().filePath(
+                     QStringLiteral("../share/velumix")) +
+                 QLatin1Char('/');
+    }
+    return QDir::cleanPath(folder + QStringLiteral("help/index.html"));
 }
 
 QString DeveloperSiteAddress() {
