@@ -6,7 +6,9 @@
 #include <pcre2.h>
 
 #include <QLocale>
+#include <QStringView>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -68,33 +70,178 @@ qint64 LocalTimeZoneBiasSeconds() {
     return -static_cast<qint64>(local.tm_gmtoff);
 }
 
-// The regional fallback accepts what the user's locale writes: date and time, date alone,
-// or time alone, each in its short or long form.
+// A date or time format of QLocale cut into its fields (a run of one letter, such as "dd")
+// and the literal text between them, kept as written (quotes included).
+struct TFormatPart {
+    QString Text;
+    QChar Field;  // the letter of a field; null for literal text
+    qsizetype Width = 0;
+};
+using TFormat = QList<TFormatPart>;
+
+TFormat SplitFormat(const QString& format) {
+    TFormat parts;
+    for (qsizetype i = 0; i < format.size();) {
+        const QChar c = format[i];
+        qsizetype next = i + 1;
+        if (c == u'\'') {
+            while (next < format.size() && format[next] != u'\'') {
+                ++next;
+            }
+            next = std::min(next + 1, format.size());
+        } else if (c.isLetter()) {
+            while (next < format.size() && format[next] == c) {
+                ++next;
+            }
+            parts.append(TFormatPart{format.mid(i, next - i), c, next - i});
+            i = next;
+            continue;
+        }
+        if (!parts.isEmpty() && parts.back().Field.isNull()) {
+            parts.back().Text += format.mid(i, next - i);
+        } else {
+            parts.append(TFormatPart{format.mid(i, next - i), QChar(), 0});
+        }
+        i = next;
+    }
+    return parts;
+}
+
+QString JoinFormat(const TFormat& parts) {
+    QString format;
+    for (const TFormatPart& part : parts) {
+        format += part.Text;
+    }
+    return format.trimmed();
+}
+
+qsizetype FieldAt(const TFormat& parts, QChar field) {
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (parts[i].Field == field) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+void SetWidth(TFormatPart& part, qsizetype width) {
+    part.Width = width;
+    part.Text = QString(width, part.Field);
+}
+
+// Day, month and hour with or without a leading zero: people and programs write "6:27" where
+// the locale shows "06:27".
+TFormat WithoutLeadingZeros(TFormat parts) {
+    for (TFormatPart& part : parts) {
+        if (part.Width == 2 && QStringView(u"dMHh").contains(part.Field)) {
+            SetWidth(part, 1);
+        }
+    }
+    return parts;
+}
+
+// The field and the literal before it ("HH:mm:ss t" without the zone is "HH:mm:ss").
+TFormat WithoutField(TFormat parts, QChar field) {
+    const qsizetype at = FieldAt(parts, field);
+    if (at >= 0) {
+        parts.remove(at);
+        if (at > 0 && parts[at - 1].Field.isNull()) {
+            parts.remove(at - 1);
+        }
+    }
+    return parts;
+}
+
+struct TDateFormat {
+    QString Text;
+    bool TwoDigitYear = false;
+    bool operator==(const TDateFormat&) const = default;
+};
+
+// The date formats of the locale's short and long forms, each with a two- and a four-digit
+// year, whatever the locale itself shows.
+QList<TDateFormat> RegionalDateFormats(const QLocale& locale) {
+    QList<TDateFormat> formats;
+    auto add = [&formats](const TFormat& format, bool twoDigitYear) {
+        const TDateFormat added{JoinFormat(format), twoDigitYear};
+        if (!formats.contains(added)) {
+            formats.append(added);
+        }
+    };
+    for (const auto form : {QLocale::ShortFormat, QLocale::LongFormat}) {
+        TFormat format = WithoutLeadingZeros(SplitFormat(locale.dateFormat(form)));
+        const qsizetype year = FieldAt(format, u'y');
+        if (year >= 0) {
+            SetWidth(format[year], 2);
+            add(format, true);
+            SetWidth(format[year], 4);
+        }
+        add(format, false);
+    }
+    return formats;
+}
+
+// The time formats of the locale's short and long forms, each with and without seconds. The
+// zone of the long form is left out: a regional date-time is local time.
+QStringList RegionalTimeFormats(const QLocale& locale) {
+    QStringList formats;
+    for (const auto form : {QLocale::ShortFormat, QLocale::LongFormat}) {
+        const TFormat format = WithoutField(
+            WithoutLeadingZeros(WithoutField(SplitFormat(locale.timeFormat(form)), u't')), u's');
+        formats.append(JoinFormat(format));
+        const qsizetype minute = FieldAt(format, u'm');
+        if (minute >= 0) {
+            TFormat withSeconds = format;
+            const QString separator = minute > 0 && format[minute - 1].Field.isNull()
+                                          ? format[minute - 1].Text
+                                          : QStringLiteral(":");
+            withSeconds.insert(minute + 1, TFormatPart{QStringLiteral("ss"), QLatin1Char('s'), 2});
+            withSeconds.insert(minute + 1, TFormatPart{separator, QChar(), 0});
+            formats.append(JoinFormat(withSeconds));
+        }
+    }
+    formats.removeDuplicates();
+    return formats;
+}
+
+// QLocale reads a two-digit year as 19yy.
+QDate WithYearInWindow(const QDate& date, const TDateFormat& format) {
+    if (!date.isValid() || !format.TwoDigitYear) {
+        return date;
+    }
+    const int expanded = ExpandTwoDigitYear(date.year() % 100, QDate::currentDate().year());
+    return QDate(expanded, date.month(), date.day());
+}
+
+// The regional fallback accepts what the user's locale writes and what people type in it:
+// date and time, date alone, or time alone, each in its short or long form, with or without
+// seconds and leading zeros, the year in two or four digits.
 bool TryRegionalDateTime(const QString& text, TDateTime& value) {
-    const QLocale locale = QLocale::system();
-    const QLocale::FormatType forms[] = {QLocale::ShortFormat, QLocale::LongFormat};
-    for (const auto dateForm : forms) {
-        for (const auto timeForm : forms) {
-            const QString format =
-                locale.dateFormat(dateForm) + QLatin1Char(' ') + locale.timeFormat(timeForm);
-            const QDateTime dateTime = locale.toDateTime(text, format);
-            if (dateTime.isValid()) {
-                value = EncodeDateTime(dateTime.date(), dateTime.time());
+    // The default locale is the user's; tests set another one.
+    const QLocale locale;
+    const QList<TDateFormat> dates = RegionalDateFormats(locale);
+    const QStringList times = RegionalTimeFormats(locale);
+    for (const TDateFormat& date : dates) {
+        for (const QString& time : times) {
+            const QDateTime dateTime = locale.toDateTime(text, date.Text + QLatin1Char(' ') + time);
+            const QDate day = WithYearInWindow(dateTime.date(), date);
+            if (dateTime.isValid() && day.isValid()) {
+                value = EncodeDateTime(day, dateTime.time());
                 return true;
             }
         }
     }
-    for (const auto form : forms) {
-        const QDate date = locale.toDate(text, form);
-        if (date.isValid()) {
-            value = EncodeDateTime(date);
+    for (const TDateFormat& date : dates) {
+        const QDate day = WithYearInWindow(locale.toDate(text, date.Text), date);
+        if (day.isValid()) {
+            value = EncodeDateTime(day);
             return true;
         }
     }
-    for (const auto form : forms) {
-        const QTime time = locale.toTime(text, form);
-        if (time.isValid()) {
-            value = time.msecsSinceStartOfDay() / kMSecsPerDay;
+    for (const QString& time : times) {
+        const QTime moment = locale.toTime(text, time);
+        if (moment.isValid()) {
+            value = moment.msecsSinceStartOfDay() / kMSecsPerDay;
             return true;
         }
     }
@@ -102,6 +249,15 @@ bool TryRegionalDateTime(const QString& text, TDateTime& value) {
 }
 
 }  // namespace
+
+int ExpandTwoDigitYear(int twoDigitYear, int referenceYear) {
+    const int earliest = referenceYear - 50;
+    int year = earliest - earliest % 100 + twoDigitYear;
+    if (year < earliest) {
+        year += 100;
+    }
+    return year;
+}
 
 double GetLocalTimeZoneBias() {
     return static_cast<double>(LocalTimeZoneBiasSeconds()) / 86400.0;

@@ -1,6 +1,7 @@
 #include "KvXmlUtils.h"
 
 #include "KvExceptions.h"
+#include "ScopedLocale.h"
 #include "ScopedTimeZone.h"
 
 #include <QLocale>
@@ -139,4 +140,57 @@ TEST(KvXmlUtils, ReadsTheRegionalFormatWhenTheTextIsNotIso) {
     const QString dateOnly = locale.toString(moment.date(), QLocale::ShortFormat);
     EXPECT_EQ(Show(XmlStrToDateTime(dateOnly)), Show(moment.date(), QTime(0, 0)))
         << dateOnly.toStdString();
+}
+
+// What other programs of the system write in the user's regional format: short and long
+// forms, with and without seconds and leading zeros. A two-digit year is read in the window
+// around the current year, which holds 2014 and 1999 until 2049.
+TEST(KvXmlUtils, ReadsEveryRegionalFormOfTheLocale) {
+    ScopedTimeZone zone(kMoscow);
+    const struct {
+        const char* locale;
+        const char* text;  // UTF-8
+        QDateTime expected;
+    } cases[] = {
+        {"ru_RU", "18.12.2014 6:27:07", QDateTime(QDate(2014, 12, 18), QTime(6, 27, 7))},
+        {"ru_RU", "18.12.2014 06:27:07", QDateTime(QDate(2014, 12, 18), QTime(6, 27, 7))},
+        {"ru_RU", "18.12.2014 6:27", QDateTime(QDate(2014, 12, 18), QTime(6, 27))},
+        {"ru_RU", "8.5.2014 16:05", QDateTime(QDate(2014, 5, 8), QTime(16, 5))},
+        {"ru_RU", "18.12.14 6:27:07", QDateTime(QDate(2014, 12, 18), QTime(6, 27, 7))},
+        {"ru_RU", "18.12.2014", QDateTime(QDate(2014, 12, 18), QTime(0, 0))},
+        {"ru_RU", "6:27:07", QDateTime(QDate(1899, 12, 30), QTime(6, 27, 7))},
+        {"ru_RU", "четверг, 18 декабря 2014 г. 6:27:07",
+         QDateTime(QDate(2014, 12, 18), QTime(6, 27, 7))},
+        {"en_US", "12/18/2014 6:27:07 AM", QDateTime(QDate(2014, 12, 18), QTime(6, 27, 7))},
+        {"en_US", "12/18/14 6:27 AM", QDateTime(QDate(2014, 12, 18), QTime(6, 27))},
+        {"en_US", "12/18/99 6:27 PM", QDateTime(QDate(1999, 12, 18), QTime(18, 27))},
+        {"en_US", "12/18/2014", QDateTime(QDate(2014, 12, 18), QTime(0, 0))},
+        {"en_US", "Thursday, December 18, 2014 6:27:07 AM",
+         QDateTime(QDate(2014, 12, 18), QTime(6, 27, 7))},
+        {"de_DE", "18.12.14 06:27", QDateTime(QDate(2014, 12, 18), QTime(6, 27))},
+    };
+    for (const auto& c : cases) {
+        ScopedLocale locale(c.locale);
+        const QString text = QString::fromUtf8(c.text);
+        SCOPED_TRACE(std::string(c.locale) + " " + text.toStdString());
+        const QDateTime& e = c.expected;
+        EXPECT_EQ(Show(XmlStrToDateTime(text)), Show(e.date(), e.time()));
+    }
+    for (const char* text : {"18.12.2014 25:00", "31.02.2014 6:27", "18.12.2014 6:27:07 x"}) {
+        ScopedLocale locale("ru_RU");
+        EXPECT_THROW(XmlStrToDateTime(QString::fromLatin1(text)), EConvertError) << text;
+    }
+}
+
+TEST(KvXmlUtils, TwoDigitYearsFallInTheHundredYearsAroundTheReferenceYear) {
+    const struct {
+        int twoDigits, reference, expected;
+    } cases[] = {
+        {14, 2026, 2014}, {75, 2026, 2075}, {76, 2026, 1976}, {99, 2026, 1999},
+        {0, 2026, 2000},  {49, 2000, 2049}, {50, 2000, 1950}, {14, 2099, 2114},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ExpandTwoDigitYear(c.twoDigits, c.reference), c.expected)
+            << c.twoDigits << " in " << c.reference;
+    }
 }
