@@ -244,7 +244,8 @@ qsizetype EncodeInto(const char* in, qsizetype count, char* out) {
 }
 
 bool IsAllowedInXml(char16_t unit) {
-    return unit >= 0x20 || unit == u'\t' || unit == u'\n' || unit == u'\r';
+    return (unit >= 0x20 && unit != 0xFFFE && unit != 0xFFFF) || unit == u'\t' || unit == u'\n' ||
+           unit == u'\r';
 }
 
 }  // namespace
@@ -265,12 +266,31 @@ bool TryXmlStrToBool(const QString& text, bool& value) {
     return false;
 }
 
+bool IsXmlText(QStringView text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i].unicode();
+        if (QChar::isHighSurrogate(unit)) {
+            // A surrogate is a character only as the first half of a pair; alone it has no
+            // UTF-8 form.
+            if (i + 1 == text.size() || !QChar::isLowSurrogate(text[i + 1].unicode())) {
+                return false;
+            }
+            ++i;
+        } else if (QChar::isLowSurrogate(unit) || !IsAllowedInXml(unit)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void RaiseRestrictedCharacter(const QString& name) {
+    throw EKvRestrictedCharacterInString(
+        QStringLiteral("Attribute \"%1\" contains invalid characters.").arg(name));
+}
+
 void CheckXmlCharacters(const QString& text, const QString& name) {
-    const auto* begin = reinterpret_cast<const char16_t*>(text.constData());
-    const auto* end = begin + text.size();
-    if (std::find_if_not(begin, end, IsAllowedInXml) != end) {
-        throw EKvRestrictedCharacterInString(
-            QStringLiteral("Attribute \"%1\" contains invalid characters.").arg(name));
+    if (!IsXmlText(text)) {
+        RaiseRestrictedCharacter(name);
     }
 }
 

@@ -30,8 +30,13 @@ QString BoolToXmlStr(bool value);
 // Accepts exactly "true"/"True" and "false"/"False".
 bool TryXmlStrToBool(const QString& text, bool& value);
 
-// Raises EKvRestrictedCharacterInString naming `name` at the first character below U+0020
-// other than tab, line feed and carriage return.
+// False for a text holding what an XML document cannot carry: a character below U+0020 other
+// than tab, line feed and carriage return, U+FFFE, U+FFFF, or half of a surrogate pair.
+bool IsXmlText(QStringView text);
+// EKvRestrictedCharacterInString for the field `name`: 'Attribute "name" contains invalid
+// characters.'
+[[noreturn]] void RaiseRestrictedCharacter(const QString& name);
+// Raises EKvRestrictedCharacterInString naming `name` when the text is not IsXmlText.
 void CheckXmlCharacters(const QString& text, const QString& name);
 
 // The base64 of the stream from its current position to its end.

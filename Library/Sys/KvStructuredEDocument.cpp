@@ -88,6 +88,9 @@ void TKvStructuredEDocumentSignatureList::Load(const QString& AVersion,
     Clear();
     TKvSettingsIterator* children = &AIterator;
     for (children->First(); !children->Eof(); children->Next()) {
+        if (!children->CurrentIsElement()) {
+            continue;
+        }
         auto record = std::make_unique<TKvStructuredEDocumentSignature>();
         record->Signed =
             XmlStrToDateTime(children->ReadString(QStringLiteral("Signed"), QString()));
@@ -105,6 +108,19 @@ void TKvStructuredEDocumentSignatureList::Load(const QString& AVersion,
         record->Data = TKvStructuredObjectVersionHelper::GetSignatureContents(
             AVersion, WithCrLf(children->ReadText(QStringLiteral("Data"))));
         Add(std::move(record));
+    }
+}
+
+void TKvStructuredEDocumentSignature::Validate() const {
+    CheckXmlCharacters(CertificateIssuedTo, QStringLiteral("CertificateIssuedTo"));
+    CheckXmlCharacters(FCryptoPluginTitle, QStringLiteral("CryptoProvider"));
+    CheckXmlCharacters(CryptoPluginVersion, QStringLiteral("Version"));
+    FExtAttributes->Validate();
+}
+
+void TKvStructuredEDocumentSignatureList::Validate() const {
+    for (const auto& record : FItems) {
+        record->Validate();
     }
 }
 
@@ -172,6 +188,10 @@ void TKvStructuredEDocumentHeader::Validate() {
     CheckXmlCharacters(Organization, QStringLiteral("Organization"));
     CheckXmlCharacters(Number, QStringLiteral("Number"));
     CheckXmlCharacters(Note, QStringLiteral("Note"));
+    CheckXmlCharacters(Extension, QStringLiteral("Extension"));
+    CheckXmlCharacters(GlobalID, QStringLiteral("GlobalID"));
+    CheckXmlCharacters(Author, QStringLiteral("Author"));
+    TKvStructuredObjectHeader::Validate();
 }
 
 // ---- document ----
@@ -194,6 +214,12 @@ TKvStructuredEDocumentHeader& TKvStructuredEDocument::EDocumentHeader() const {
 void TKvStructuredEDocument::LoadSections(TKvSettingsIterator& AIterator) {
     if (AIterator.LocateGroup(QStringLiteral("DigitalSignatures"))) {
         FSignatures->Load(Version(), *AIterator.GetIterator());
+    }
+}
+
+void TKvStructuredEDocument::ValidateSections(bool ANeedSignatures) const {
+    if (ANeedSignatures) {
+        FSignatures->Validate();
     }
 }
 

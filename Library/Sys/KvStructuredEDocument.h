@@ -60,6 +60,10 @@ public:
 
     TKvStructuredObjectAttributeList& ExtAttributes() const { return *FExtAttributes; }
 
+    // Raises EKvRestrictedCharacterInString for the first text of the record that XML cannot
+    // carry: CertificateIssuedTo, CryptoProvider (the title), Version, then the attributes.
+    void Validate() const;
+
 private:
     QString FCryptoPluginName;
     QString FCryptoPluginTitle;
@@ -81,6 +85,8 @@ public:
     // ends the load with its error; the records before it stay.
     void Load(const QString& AVersion, TKvSettingsIterator& AIterator);
     void Save(TKvSettingsIterator& AIterator) const;
+    // Validate of every record, in list order.
+    void Validate() const;
 
 private:
     std::vector<std::unique_ptr<TKvStructuredEDocumentSignature>> FItems;
@@ -96,8 +102,8 @@ public:
     void SetGlobalID(const QString& value) override { GlobalID = value; }
     void Load(TKvSettingsIterator& AIterator) override;
     void Save(TKvSettingsIterator& AIterator) override;
-    // Raises EKvRestrictedCharacterInString for the first of Name, Organization, Number and
-    // Note that holds a character XML cannot carry.
+    // Raises EKvRestrictedCharacterInString for the first of Name, Organization, Number,
+    // Note, Extension, GlobalID, Author and Type that holds a character XML cannot carry.
     void Validate() override;
 
     QString Name;
@@ -127,6 +133,7 @@ public:
 protected:
     void LoadSections(TKvSettingsIterator& AIterator) override;
     void SaveSections(TKvSettingsIterator& AIterator, bool ANeedSignatures) override;
+    void ValidateSections(bool ANeedSignatures) const override;
 
 private:
     std::unique_ptr<TKvStructuredEDocumentSignatureList> FSignatures;

@@ -306,7 +306,9 @@ void TKvStructuredObjectHeader::Save(TKvSettingsIterator& AIterator) {
     AIterator.WriteString(QStringLiteral("Type"), FObjectTypeName);
 }
 
-void TKvStructuredObjectHeader::Validate() {}
+void TKvStructuredObjectHeader::Validate() {
+    CheckXmlCharacters(FObjectTypeName, QStringLiteral("Type"));
+}
 
 // ---- lists ----
 
@@ -314,7 +316,9 @@ template <class TItem>
 void TKvStructuredObjectList<TItem>::Load(TKvSettingsIterator& AIterator) {
     Clear();
     for (AIterator.First(); !AIterator.Eof(); AIterator.Next()) {
-        Add(std::make_unique<TItem>(AIterator));
+        if (AIterator.CurrentIsElement()) {
+            Add(std::make_unique<TItem>(AIterator));
+        }
     }
 }
 
@@ -524,17 +528,18 @@ std::unique_ptr<QIODevice> CutContents(QIODevice& AStream, QIODevice* AContentSt
         throw EKvInvalidInputStream(InvalidInputStreamMessage(
             section.start, section.end, size, AContentStream ? AContentStream->size() : -1));
     }
-    const qint64 textLength = section.end - section.start - 12;
-    if (textLength <= 0) {
-        return NewMemoryStream(ReadRange(AStream, 0, size));
-    }
-    // Anything but the exact frame would hand part of the payload to the parser, or decode
+    // Anything but the exact frame would hand part of the payload to the parser (which takes
+    // a short text without CDATA for no text at all, and the next save erases it), or decode
     // part of the XML as content.
-    if (ReadRange(AStream, section.start, section.start + 9) != kCDataOpen ||
+    const qint64 textLength = section.end - section.start - 12;
+    if (textLength < 0 || ReadRange(AStream, section.start, section.start + 9) != kCDataOpen ||
         ReadRange(AStream, section.end - 3, section.end) != kCDataClose) {
         throw EKvInvalidInputStream(QStringLiteral("Invalid input stream: the contents at "
                                                    "position %1 are not one CDATA section")
                                         .arg(section.start));
+    }
+    if (textLength == 0) {
+        return NewMemoryStream(ReadRange(AStream, 0, size));
     }
     if (AContentStream != nullptr) {
         SeekTo(AStream, section.start + 9);
@@ -621,6 +626,20 @@ bool TKvStructuredObject::CheckVersion(const TKvStructuredObjectVersionDistincti
         throw EKvESDVersionHigherThanSupported(FormatCode(kVersionHigherThanSupportedCode));
     }
     return true;
+}
+
+void TKvStructuredObject::ValidateTexts(bool ANeedSignatures) const {
+    FHeader->Validate();
+    CheckXmlCharacters(FMetaDataID, QStringLiteral("MetadataID"));
+    CheckXmlCharacters(FMetaDataVersion, QStringLiteral("MetadataVersion"));
+    FExtAttributes->Validate();
+    for (int i = 0; i < FAccessRights->Count(); ++i) {
+        CheckXmlCharacters(FAccessRights->Items(i).UserName, QStringLiteral("UserName"));
+    }
+    for (int i = 0; i < FLinks->Count(); ++i) {
+        CheckXmlCharacters(FLinks->Items(i).GlobalID, QStringLiteral("GlobalID"));
+    }
+    ValidateSections(ANeedSignatures);
 }
 
 void TKvStructuredObject::CreateStorage(QIODevice& AStream) {
@@ -735,6 +754,7 @@ bool TKvStructuredObject::SaveToFile(const QString& AFileName, bool ANeedSignatu
     if (!CheckVersion(FOnSave, FVersion)) {
         return false;
     }
+    ValidateTexts(ANeedSignatures);
     TSiblingFile file(target);
     WriteDocument(file.File(), ANeedSignatures, ANeedText);
     file.Commit(target);
@@ -749,15 +769,13 @@ bool TKvStructuredObject::SaveToStream(QIODevice& AStream, bool ANeedSignatures,
     if (!CheckVersion(FOnSave, FVersion)) {
         return false;
     }
+    ValidateTexts(ANeedSignatures);
     WriteDocument(AStream, ANeedSignatures, ANeedText);
     return true;
 }
 
 void TKvStructuredObject::WriteDocument(QIODevice& AStream, bool ANeedSignatures, bool ANeedText) {
     FWrittenTextStart = FWrittenTextEnd = -1;
-    // A header value read from a marked attribute may hold what XML cannot carry; written as
-    // it is, the file would not load again.
-    FHeader->Validate();
     FVersion = GetSupportedVersion();
     FStorage->WriteString({}, QStringLiteral("Version"), FVersion);
     FStorage->WriteString({}, QStringLiteral("MetadataID"), FMetaDataID);
@@ -798,18 +816,36 @@ void TKvStructuredObject::WriteDocument(QIODevice& AStream, bool ANeedSignatures
     Truncate(AStream, 0);
     FStorage->SaveToStream(AStream, QString());
     if (ANeedText) {
-        const ContentsSection section = LocateContents(AStream);
+        ContentsSection section = LocateContents(AStream);
         if (section.start < 0 || section.end < 0) {
             // The file's own encoding writes the tags as other bytes (UTF-16, UTF-7 ...), so
             // the embedded file would have no place: such a document is written in UTF-8.
             Truncate(AStream, 0);
             FStorage->SaveToStream(AStream, kEncoding);
-            const ContentsSection again = LocateContents(AStream);
-            if (again.start < 0 || again.end < 0) {
+            section = LocateContents(AStream);
+            if (section.start < 0 || section.end < 0) {
                 throw EInOutError(QStringLiteral("The document has no place for its text"));
             }
         }
+        // Readers find the text by the bytes of its tags alone. Tags that frame anything but
+        // the empty section just written belong to something else, and the file would not
+        // load as it was meant.
+        const QByteArray emptySection = kCDataOpen + kCDataClose;
+        if (section.end - section.start != emptySection.size() ||
+            ReadRange(AStream, section.start, section.end) != emptySection) {
+            throw EKvInvalidInputStream(
+                QStringLiteral("The document's text cannot be written: the tags of its section "
+                               "also stand elsewhere in the document"));
+        }
         PasteText(AStream);
+        const ContentsSection written = LocateContents(AStream);
+        if (written.start != FWrittenTextStart - kCDataOpen.size() ||
+            written.end != FWrittenTextEnd + kCDataClose.size()) {
+            FWrittenTextStart = FWrittenTextEnd = -1;
+            throw EKvInvalidInputStream(
+                QStringLiteral("The document's text cannot be written: its section is not "
+                               "found where it was written"));
+        }
     }
 }
 

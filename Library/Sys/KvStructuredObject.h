@@ -60,7 +60,8 @@ public:
     // Reads and writes the attributes of the `Header` element the iterator stands on.
     virtual void Load(TKvSettingsIterator& AIterator);
     virtual void Save(TKvSettingsIterator& AIterator);
-    // Raises when a field holds what the file cannot carry; nothing to check here.
+    // Raises EKvRestrictedCharacterInString for a field that holds what XML cannot carry;
+    // here the type name ("Type").
     virtual void Validate();
 
     const QString& ObjectTypeName() const { return FObjectTypeName; }
@@ -79,8 +80,9 @@ public:
     virtual void Save(TKvSettingsIterator& AIterator) const = 0;
 };
 
-// An owning list kept as one group element; every child of the group, whatever its name, is
-// one item made by TItem's constructor from an iterator whose current group is that child.
+// An owning list kept as one group element; every child element of the group, whatever its
+// name, is one item made by TItem's constructor from an iterator whose current group is that
+// child. Comments and processing instructions between them are no items.
 template <class TItem>
 class TKvStructuredObjectList {
 public:
@@ -219,6 +221,9 @@ protected:
     // Given the iterator over the root's children at the end of a load or a save.
     virtual void LoadSections(TKvSettingsIterator& AIterator) = 0;
     virtual void SaveSections(TKvSettingsIterator& AIterator, bool ANeedSignatures) = 0;
+    // Raises EKvRestrictedCharacterInString for a text of the descendant's sections that XML
+    // cannot carry and the save would write; called before a save writes anything.
+    virtual void ValidateSections(bool /*ANeedSignatures*/) const {}
 
     void SetHeader(std::unique_ptr<TKvStructuredObjectHeader> header);
 
@@ -227,6 +232,9 @@ private:
 
     bool CheckVersion(const TKvStructuredObjectVersionDistinctionEvent& event,
                       const QString& version);
+    // Every text a save writes, checked before anything is written, so that a save never
+    // leaves a file that does not load again, nor a half-changed store.
+    void ValidateTexts(bool ANeedSignatures) const;
     void DeleteContentFile() noexcept;
     void MoveContentsToContentFile();
     // Makes the store from a stream that may already hold a document (its embedded file is

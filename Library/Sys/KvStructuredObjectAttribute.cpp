@@ -71,19 +71,13 @@ void WriteAttribute(TKvSettingsIterator& iterator, const QString& name, const QS
     iterator.WriteString(name, value);
 }
 
-// Comments and processing instructions may sit between the elements of a group.
-bool IsElement(const TKvSettingsIterator& iterator) {
-    const xmlNode* node = iterator.GetCurrentNode();
-    return node && node->type == XML_ELEMENT_NODE;
-}
-
 // Calls `visit` with an iterator whose current group is each child element of the current
 // group in document order, `name` restricting the children to those of that name.
 template <class Visit>
 void ForEachChild(TKvSettingsIterator& iterator, const QString& name, Visit visit) {
     auto children = iterator.GetIterator();
     for (children->First(); !children->Eof(); children->Next()) {
-        if (!IsElement(*children)) {
+        if (!children->CurrentIsElement()) {
             continue;
         }
         if (!name.isEmpty() && children->GetGroupName() != name) {
@@ -94,10 +88,13 @@ void ForEachChild(TKvSettingsIterator& iterator, const QString& name, Visit visi
 }
 
 // Element names are the attribute names, which the system does not restrict; a name that XML
-// cannot take as an element name is replaced, since readers go by the Name attribute only.
+// cannot take as an element name is replaced, since readers go by the Name attribute only. So
+// is "Contents": the embedded file is found by its tags in the raw bytes, and a second element
+// of that name would be taken for it.
 QString ElementNameFor(const QString& attributeName) {
     const QByteArray utf8 = attributeName.toUtf8();
-    const bool valid = !utf8.isEmpty() && xmlValidateNCName(XmlChars(utf8), 0) == 0;
+    const bool valid = !utf8.isEmpty() && xmlValidateNCName(XmlChars(utf8), 0) == 0 &&
+                       utf8 != QByteArrayLiteral("Contents");
     return valid ? attributeName : QStringLiteral("Attribute");
 }
 
@@ -831,7 +828,7 @@ void TKvStructuredObjectAttributeList::Load(TKvSettingsIterator& iterator) {
     Clear();
     FLoadedXML = iterator.GetXML();
     for (iterator.First(); !iterator.Eof(); iterator.Next()) {
-        if (!IsElement(iterator)) {
+        if (!iterator.CurrentIsElement()) {
             continue;
         }
         std::unique_ptr<TKvStructuredObjectAttribute> attribute =
@@ -839,6 +836,26 @@ void TKvStructuredObjectAttributeList::Load(TKvSettingsIterator& iterator) {
                 AttributeTypeByName(ReadAttribute(iterator, kType, QString())));
         attribute->Load(iterator);
         Add(std::move(attribute));
+    }
+}
+
+void TKvStructuredObjectAttributeList::Validate() const {
+    // Each attribute is written once to a scratch store, whose writes refuse what XML cannot
+    // carry: every text of every kind is checked exactly as it will be written.
+    std::unique_ptr<TKvUserSettings> scratch;
+    std::unique_ptr<TKvSettingsIterator> iterator;
+    for (const auto& attribute : FItems) {
+        CheckXmlCharacters(attribute->Name(), kName);
+        if (!scratch) {
+            scratch = TKvUserSettings::CreateEmpty(QStringLiteral("UTF-8"));
+            iterator = scratch->GetIterator({}, false);
+        }
+        iterator->AddGroup(QStringLiteral("Attribute"));
+        try {
+            attribute->Save(*iterator);
+        } catch (const EKvRestrictedCharacterInString&) {
+            RaiseRestrictedCharacter(attribute->Name());
+        }
     }
 }
 

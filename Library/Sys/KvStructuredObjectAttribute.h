@@ -466,8 +466,12 @@ public:
     // ends the load.
     void Load(TKvSettingsIterator& iterator);
     // Appends one child element per attribute to the group, named after the attribute (or
-    // "Attribute" when the name cannot be an XML element name; readers go by its Name).
+    // "Attribute" when the name cannot be an XML element name or is "Contents", the embedded
+    // file's element; readers go by its Name).
     void Save(TKvSettingsIterator& iterator);
+    // Raises EKvRestrictedCharacterInString naming the first attribute that holds a text XML
+    // cannot carry (or "Name" for such a name), before Save would write any of it.
+    void Validate() const;
 
     // The XML text of the whole group element as last loaded or saved.
     const QString& LoadedXML() const { return FLoadedXML; }

@@ -1,5 +1,6 @@
 #include "KvUserSettings.h"
 
+#include "KvCoding.h"
 #include "KvHdlExp.h"
 
 #include <libxml/tree.h>
@@ -51,6 +52,9 @@ std::optional<QString> Attribute(xmlNode* node, const QString& name) {
 }
 
 void SetAttribute(xmlNode* node, const QString& name, const QString& value) {
+    // libxml2 would write such a character as a reference that no parser takes back, and the
+    // whole document would no longer load.
+    CheckXmlCharacters(value, name);
     if (xmlSetProp(node, XmlChars(StringToXml(name)), XmlChars(StringToXml(value))) == nullptr) {
         Fail(QStringLiteral("Attribute '%1' cannot be set").arg(name));
     }
@@ -147,6 +151,7 @@ QString ReadCDataText(xmlNode* node, const QString& settingName) {
 }
 
 void WriteCDataText(xmlNode* node, const QString& settingName, const QString& value) {
+    CheckXmlCharacters(value, settingName);
     xmlNode* child = ChildByName(node, settingName);
     xmlNode* cdata = FirstCData(child);
     if (cdata == nullptr) {

@@ -1,5 +1,6 @@
 // Hostile attribute groups: whatever loads must save, and what it saves must load back and
 // save to the same bytes, so that a document survives any number of load-save cycles.
+#include "KvCoding.h"
 #include "KvStructuredObjectAttribute.h"
 #include "KvUserSettings.h"
 
@@ -66,6 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             attribute->ValidateValue();
         } catch (const Kv::Exception&) {
         }
+    }
+    try {
+        list.Validate();
+    } catch (const Kv::EKvRestrictedCharacterInString&) {
+        return 0;  // a marked value that XML cannot carry is refused, never written
     }
     // A collection whose items are all null writes no item and so comes back null: the one
     // change a cycle may make. After it, cycles change nothing.

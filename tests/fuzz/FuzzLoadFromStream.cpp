@@ -1,5 +1,6 @@
 // Loads arbitrary bytes as a document. Whatever the input, loading either fails with an error
-// or succeeds; a document that loaded must save, and what it saved must load again.
+// or succeeds; a document that loaded must save or refuse to, and what it saved must load
+// again.
 
 #include "KvCoding.h"
 #include "KvStructuredEDocument.h"
@@ -33,6 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         document.SaveToStream(output, true, true);
     } catch (const Kv::EKvRestrictedCharacterInString&) {
         return 0;  // a marked header value that XML cannot carry is refused, not written
+    } catch (const Kv::EKvInvalidInputStream&) {
+        return 0;  // other elements hold the text's tags: refused rather than written wrong
     }
     try {
         output.seek(0);

@@ -112,15 +112,22 @@ TEST(KvCoding, BooleanTexts) {
 }
 
 TEST(KvCoding, CheckXmlCharactersRefusesControlCharacters) {
-    for (const QString& text : {QStringLiteral("a\tb\r\nc"), QString(), QStringLiteral("Привет"),
-                                QString(QChar(0x20)), QString(QChar(0xFFFF))}) {
+    for (const QString& text :
+         {QStringLiteral("a\tb\r\nc"), QString(), QStringLiteral("Привет"), QString(QChar(0x20)),
+          QString(QChar(0xFFFD)), QString(QChar(0xE000)), QStringLiteral("\U0001F600 pair")}) {
         EXPECT_NO_THROW(CheckXmlCharacters(text, QStringLiteral("Name")));
     }
-    for (const char16_t bad : {0x00, 0x01, 0x08, 0x0B, 0x0C, 0x0E, 0x1F}) {
-        const QString text = QStringLiteral("ab") + QChar(bad) + QStringLiteral("cd");
+    const QChar high(0xD83D);
+    const QChar low(0xDE00);
+    for (const QString& bad :
+         {QString(QChar(0x00)), QString(QChar(0x01)), QString(QChar(0x08)), QString(QChar(0x0B)),
+          QString(QChar(0x0C)), QString(QChar(0x0E)), QString(QChar(0x1F)), QString(QChar(0xFFFE)),
+          QString(QChar(0xFFFF)), QString(high), QString(low), QString(low) + high,
+          QString(high) + high + low}) {
+        const QString text = QStringLiteral("ab") + bad + QStringLiteral("cd");
         try {
             CheckXmlCharacters(text, QStringLiteral("Номер"));
-            ADD_FAILURE() << "passed U+" << static_cast<int>(bad);
+            ADD_FAILURE() << "passed U+" << std::hex << int(bad.front().unicode());
         } catch (const EKvRestrictedCharacterInString& e) {
             EXPECT_EQ(e.Message(),
                       QStringLiteral("Attribute \"Номер\" contains invalid characters."));

@@ -5,12 +5,16 @@
 #include "KvStructuredObjectAttribute.h"
 #include "KvXmlUtils.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace Kv;
 using namespace EsdTest;
+using Kind = TStructuredObjectAttributeTypeEnum;
 
 namespace {
 
@@ -313,18 +317,89 @@ TEST(KvStructuredEDocument, ValidateNamesTheFirstFieldXmlCannotCarry) {
     }
 }
 
-TEST(KvStructuredEDocument, AHeaderXmlCannotCarryIsNotSaved) {
-    QByteArray bytes = Fixture("marked-values.esd");
-    // The marked value decodes to a bell character.
-    bytes.replace("Organization=\"{5314B05F-CF9F-4F66-99EC-24992A5FB114}\"",
-                  "Organization=\"{5314B05F-CF9F-4F66-99EC-24992A5FB114}Bw==\"");
-    TKvStructuredEDocument document;
-    ASSERT_TRUE(LoadFromBytes(document, bytes));
+// Every text a save writes is checked before anything is written: the save names the field,
+// and the file on disk stays as it was rather than being replaced by one that does not load.
+TEST(KvStructuredEDocument, ATextXmlCannotCarryIsNotSaved) {
+    using Change = std::function<void(TKvStructuredEDocument&)>;
+    const QString bell(QChar(0x07));
+    auto attributeOfKind = [](TKvStructuredObjectAttributeList& list, Kind kind, const char* name) {
+        auto* attribute = list.Add(TKvStructuredObjectAttribute::Create(kind));
+        attribute->SetName(QString::fromLatin1(name));
+        return attribute;
+    };
+    const struct {
+        const char* field;
+        const char* replaceFrom;  // the fixture changed before loading, when given
+        const char* replaceTo;
+        Change change;
+    } cases[] = {
+        // The marked value decodes to a bell character.
+        {"Organization",
+         "Organization=\"ООО &quot;Ромашка&quot;\"",
+         "Organization=\"{5314B05F-CF9F-4F66-99EC-24992A5FB114}Bw==\"",
+         {}},
+        {"Comment", "Value=\"Срочно\"", "Value=\"{5314B05F-CF9F-4F66-99EC-24992A5FB114}AQ==\"", {}},
+        {"Author", nullptr, nullptr,
+         [](TKvStructuredEDocument& d) { d.EDocumentHeader().Author = QStringLiteral("a\fb"); }},
+        {"GlobalID", nullptr, nullptr,
+         [](TKvStructuredEDocument& d) { d.EDocumentHeader().GlobalID = QString(QChar(1)); }},
+        {"Extension", nullptr, nullptr,
+         [](TKvStructuredEDocument& d) { d.EDocumentHeader().Extension = QChar(0xFFFE); }},
+        {"MetadataID", nullptr, nullptr,
+         [](TKvStructuredEDocument& d) { d.SetMetaDataID(QString(QChar(0xD800))); }},
+        {"UserName", nullptr, nullptr,
+         [](TKvStructuredEDocument& d) { d.AccessRights().Items(0).UserName = "\v"; }},
+        {"GlobalID", nullptr, nullptr,
+         [](TKvStructuredEDocument& d) { d.Links().Items(0).GlobalID = "{\x1f}"; }},
+        {"CertificateIssuedTo", nullptr, nullptr,
+         [&](TKvStructuredEDocument& d) { d.Signatures().Items(0).CertificateIssuedTo = bell; }},
+        {"Comment", nullptr, nullptr,
+         [](TKvStructuredEDocument& d) {
+             d.Signatures().Items(0).ExtAttributes().Items(0)->SetValue(
+                 TKvAttributeValue::FromString(QStringLiteral("ok\fpage")));
+         }},
+        {"Choice", nullptr, nullptr,
+         [&](TKvStructuredEDocument& d) {
+             auto* pick = dynamic_cast<TKvPickAttribute*>(
+                 attributeOfKind(d.ExtAttributes(), Kind::Pick, "Choice"));
+             pick->PickValues() << QStringLiteral("one") << QStringLiteral("tw") + bell;
+         }},
+        {"Cases", nullptr, nullptr,
+         [&](TKvStructuredEDocument& d) {
+             attributeOfKind(d.ExtAttributes(), Kind::ReferenceRecordCollection, "Cases")
+                 ->SetValues(0, TKvAttributeValue::FromString(QStringLiteral("\x02")));
+         }},
+        {"Name", nullptr, nullptr,
+         [&](TKvStructuredEDocument& d) {
+             attributeOfKind(d.ExtAttributes(), Kind::Boolean, "a\x03z");
+         }},
+    };
     QTemporaryDir dir;
     const QString fileName = dir.filePath(QStringLiteral("d.esd"));
-    WriteFileBytes(fileName, bytes);
-    EXPECT_THROW(document.SaveToFile(fileName, true, true), EKvRestrictedCharacterInString);
-    EXPECT_EQ(ReadFileBytes(fileName), bytes);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        QByteArray bytes = Fixture("crlf.esd");
+        if (c.replaceFrom) {
+            ASSERT_TRUE(bytes.contains(c.replaceFrom));
+            bytes.replace(c.replaceFrom, c.replaceTo);
+        }
+        WriteFileBytes(fileName, bytes);
+        TKvStructuredEDocument document;
+        ASSERT_TRUE(document.LoadFromFile(fileName));
+        if (c.change) {
+            c.change(document);
+        }
+        try {
+            document.SaveToFile(fileName, true, true);
+            ADD_FAILURE() << "saved";
+        } catch (const EKvRestrictedCharacterInString& e) {
+            EXPECT_EQ(e.Message(), QStringLiteral("Attribute \"%1\" contains invalid characters.")
+                                       .arg(QLatin1String(c.field)));
+        }
+        EXPECT_EQ(ReadFileBytes(fileName), bytes);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{QStringLiteral("d.esd")});
+    }
 }
 
 TEST(KvStructuredEDocument, SignatureTypesAndCryptoPlugins) {

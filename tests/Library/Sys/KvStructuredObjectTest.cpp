@@ -540,6 +540,87 @@ TEST(KvStructuredObject, AccessRightsByNameAndNoneIsNotWritten) {
     EXPECT_EQ(loaded.AccessRights().Items(2).AccessTypeName(), QStringLiteral("Write"));
 }
 
+TEST(KvStructuredObject, CommentsAndInstructionsInListsAreNoItems) {
+    QByteArray bytes = Fixture("crlf.esd");
+    for (const QByteArray group : {"AccessRights", "Links", "DigitalSignatures"}) {
+        bytes.replace("<" + group + ">", "<" + group + "><!-- note --><?check it?>");
+        bytes.replace("</" + group + ">", "<?check again?><!-- end --></" + group + ">");
+    }
+    TKvStructuredEDocument document;
+    ASSERT_TRUE(LoadFromBytes(document, bytes));
+    const QByteArray saved = SaveToBytes(document);
+    TKvStructuredEDocument loaded;
+    ASSERT_TRUE(LoadFromBytes(loaded, saved));
+    for (const TKvStructuredEDocument* d : {&document, &loaded}) {
+        ASSERT_EQ(d->AccessRights().Count(), 2);
+        EXPECT_EQ(d->AccessRights().Items(1).UserName, QStringLiteral("petrov"));
+        ASSERT_EQ(d->Links().Count(), 1);
+        EXPECT_EQ(d->Links().Items(0).GlobalID,
+                  QStringLiteral("{A1B2C3D4-0000-0000-0000-000000000002}"));
+        ASSERT_EQ(d->Signatures().Count(), 1);
+        EXPECT_EQ(d->Signatures().Items(0).CertificateIssuedTo, QStringLiteral("Иванов Иван"));
+    }
+    EXPECT_FALSE(saved.contains("UserName=\"\"")) << saved.constData();
+    EXPECT_FALSE(saved.contains("GlobalID=\"\"")) << saved.constData();
+}
+
+// An attribute named "Contents" must not be taken for the text's section, however far from it
+// it stands; a second save of a loaded document puts the attributes after the text.
+TEST(KvStructuredObject, AnAttributeNamedContentsLeavesTheTextAlone) {
+    QTemporaryDir dir;
+    const QString fileName = dir.filePath(QStringLiteral("d.esd"));
+    const QByteArray text = PatternBytes(100);
+    const QString long_ = QString(5000, QLatin1Char('x'));
+    {
+        TKvStructuredEDocument document;
+        SetContentBytes(document, text);
+        auto* attribute = document.ExtAttributes().Add(
+            TKvStructuredObjectAttribute::Create(TStructuredObjectAttributeTypeEnum::Text));
+        attribute->SetName(QStringLiteral("Contents"));
+        attribute->SetValue(TKvAttributeValue::FromString(long_));
+        ASSERT_TRUE(document.SaveToFile(fileName, true, true));
+    }
+    for (int save = 0; save < 2; ++save) {
+        SCOPED_TRACE(save);
+        {
+            TKvStructuredEDocument document;
+            ASSERT_TRUE(document.LoadFromFile(fileName));
+            document.EDocumentHeader().Name = QStringLiteral("B");
+            ASSERT_TRUE(document.SaveToFile(fileName, true, true));
+        }
+        const QByteArray saved = ReadFileBytes(fileName);
+        EXPECT_EQ(saved.count("<Contents>"), 1);
+        EXPECT_EQ(saved.count("</Contents>"), 1);
+        TKvStructuredEDocument loaded;
+        ASSERT_TRUE(loaded.LoadFromFile(fileName));
+        EXPECT_TRUE(ContentsOf(loaded) == text);
+        const TKvStructuredObjectAttribute* attribute =
+            loaded.ExtAttributes().Find(QStringLiteral("Contents"));
+        ASSERT_NE(attribute, nullptr);
+        EXPECT_EQ(attribute->Value().AsString(), long_);
+    }
+}
+
+// The tags of the text's section are found by their bytes, the end tag by a backward search
+// in blocks of 4 KiB. An element of another program that holds the tags loads while it stands
+// in the last block with the text's end; once a longer metadata scheme moves them apart, the
+// save fails rather than write a file that does not load.
+TEST(KvStructuredObject, ASaveThatCannotFindItsTextSectionKeepsTheFile) {
+    QByteArray bytes = Fixture("crlf.esd");
+    bytes.replace("</DigitalSignatures>", "</DigitalSignatures><Foo><Contents>x</Contents></Foo>");
+    QTemporaryDir dir;
+    const QString fileName = dir.filePath(QStringLiteral("d.esd"));
+    WriteFileBytes(fileName, bytes);
+    TKvStructuredEDocument document;
+    ASSERT_TRUE(document.LoadFromFile(fileName));
+    ASSERT_TRUE(document.SaveToFile(fileName, true, true));
+    bytes = ReadFileBytes(fileName);
+    document.SetMetaDataScheme(QString(5000, QLatin1Char('x')));
+    EXPECT_THROW(document.SaveToFile(fileName, true, true), EKvInvalidInputStream);
+    EXPECT_EQ(ReadFileBytes(fileName), bytes);
+    EXPECT_EQ(FilesIn(dir.path()), QStringList{QStringLiteral("d.esd")});
+}
+
 TEST(KvStructuredObject, AsStringAndAsFileHoldTheWholeDocument) {
     TKvStructuredEDocument document;
     document.EDocumentHeader().Name = QStringLiteral("Текст");
@@ -562,6 +643,8 @@ TEST(KvStructuredObject, AsStringAndAsFileHoldTheWholeDocument) {
 TEST(KvStructuredObjectHostile, DamagedOrHostileInputEndsInInvalidFormat) {
     const QByteArray valid = Fixture("crlf.esd");
     const qsizetype payloadAt = valid.indexOf("<Contents>") + 19;
+    const QByteArray section = valid.mid(
+        valid.indexOf("<Contents>"), valid.indexOf("</Contents>") - valid.indexOf("<Contents>"));
     auto replaced = [&valid](const QByteArray& from, const QByteArray& to) {
         QByteArray bytes = valid;
         bytes.replace(from, to);
@@ -603,6 +686,9 @@ TEST(KvStructuredObjectHostile, DamagedOrHostileInputEndsInInvalidFormat) {
         {"padding inside the base64", replaced("SGVsbG8s", "SG==bG8s")},
         {"white space in the contents", replaced("<Contents><![CDATA[", "<Contents> <![CDATA[")},
         {"contents without CDATA", replaced("<Contents><![CDATA[", "<Contents>xx<![CDATA[")},
+        {"short contents without CDATA", replaced(section, "<Contents>VGV4dCBB")},
+        {"twelve characters without CDATA", replaced(section, "<Contents>VGV4dCBBYmNk")},
+        {"contents without anything inside", replaced(section, "<Contents>")},
         {"markers the wrong way round", "<x></Contents><Contents><![CDATA[]]></x>"},
         {"end marker in an attribute", replaced("<Links>", "<Links Note=\"</Contents>\">")},
         {"end marker again in a later block",
