@@ -113,6 +113,12 @@ QString SignatureCommentTooLongMessage() {
         .arg(kMaxSignatureCommentLength);
 }
 
+QString ExtractIntoDocumentMessage(const QString& fileName) {
+    return QStringLiteral(
+               "Текст документа нельзя извлечь в файл \"%1\": это файл самого документа.")
+        .arg(QDir::toNativeSeparators(fileName));
+}
+
 QString SignedDocumentChangeMessage() {
     return QStringLiteral(
         "Документ доступен только для просмотра, так как он подписан. Чтобы изменить его, "
@@ -340,6 +346,11 @@ void TEDEditorEngine::ImportDocumentText(const QString& DocumentTextFileName) {
 
 void TEDEditorEngine::ExtractDocumentText(const QString& DocumentTextFileName) {
     CheckNotTextEditing(QStringLiteral("извлечь"));
+    // The text written over the package would replace the document itself.
+    if (!FCurrentDocumentPackageName.isEmpty() &&
+        IsSameFile(DocumentTextFileName, FCurrentDocumentPackageName)) {
+        throw EEDEditorEngineError(ExtractIntoDocumentMessage(DocumentTextFileName));
+    }
     WriteDocumentText(DocumentTextFileName);
 }
 
@@ -390,6 +401,9 @@ void TEDEditorEngine::AddDocumentSignature() {
     if (comment.size() > kMaxSignatureCommentLength) {
         throw EEDEditorEngineError(SignatureCommentTooLongMessage());
     }
+    // Refused before signing: a record the file cannot carry would make every save fail.
+    CheckXmlCharacters(comment, QStringLiteral("Comment"));
+    CheckXmlCharacters(certificate.SimpleName(), QStringLiteral("CertificateIssuedTo"));
 
     // The text goes to the signature service as the stream it is kept in: a text of hundreds
     // of megabytes is never held as one string.

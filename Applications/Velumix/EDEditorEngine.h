@@ -34,6 +34,8 @@ using TEDOnAppendDocumentSignature =
 QString InvalidFileFormatMessage();
 QString FileNotFoundMessage(const QString& fileName);
 QString SignedDocumentChangeMessage();
+// Refuses to extract the text into the document's own file.
+QString ExtractIntoDocumentMessage(const QString& fileName);
 // Refuses an operation named by its verb ("открыть", "сохранить", …) while the document text
 // is being edited in its application.
 QString TextEditingMessage(const QString& verb);
@@ -89,6 +91,8 @@ public:
     // card has none, its creation date when the card has no date, and its modification time.
     void ImportDocumentText(const QString& DocumentTextFileName);
     // Writes the document text to a file, with the card's modification time as its times.
+    // Refused with ExtractIntoDocumentMessage when the file is the document's own package,
+    // under any name.
     void ExtractDocumentText(const QString& DocumentTextFileName);
     // The text that is signed and that signatures are checked against.
     QString GetContentsForSign();

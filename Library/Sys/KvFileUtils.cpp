@@ -388,6 +388,14 @@ bool IsModuleRunning(const QString& upperModuleName, const QList<qint64>& proces
     return false;
 }
 
+bool IsSameFile(const QString& a, const QString& b) {
+    struct stat first {};
+    struct stat second {};
+    return ::stat(QFile::encodeName(a).constData(), &first) == 0 &&
+           ::stat(QFile::encodeName(b).constData(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 QString FindAssociatedExecutable(const QString& fileName) {
     if (!QFileInfo(fileName).isFile()) {
         return QString();

@@ -74,6 +74,10 @@ QString GetLongFileName(const QString& path);
 // and the file name kept within what the file system accepts.
 QString BuildDocumentFileName(const QString& name, const QString& extension, const QString& folder);
 
+// True when both names lead to one existing file (same device and inode), through symbolic or
+// hard links as well.
+bool IsSameFile(const QString& a, const QString& b);
+
 // Creates a new file that did not exist (never following a link), readable and writable by the
 // user alone, and opens it for reading and writing. Raises EInOutError when it cannot.
 std::unique_ptr<QFile> CreatePrivateFile(const QString& fileName);

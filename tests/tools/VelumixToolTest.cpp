@@ -272,6 +272,39 @@ TEST_F(VelumixTool, TheWholeRoadOfADocument) {
     EXPECT_EQ(Info(document)["header"].toObject()["name"].toString(), "Договор поставки");
 }
 
+// What a document cannot keep is refused before anything is read or written, with exit 2,
+// and the document stays as it was; so is an output that is the document itself.
+TEST_F(VelumixTool, InputThatWouldDamageTheDocumentIsRefusedUpFront) {
+    const QString document = Path("doc.esd");
+    const QString textFile = WriteFile("a.txt", "text");
+    ASSERT_EQ(Run({"create", document, "--text", textFile}).Code, 0);
+    const QByteArray bytes = TestPki::ReadFile(document);
+    ASSERT_TRUE(QFile::link(document, Path("link.esd")));
+    const struct {
+        QStringList arguments;
+        const char* said;  // a part of the message on standard error
+    } cases[] = {
+        {{"sign", document, "--cert", "signer", "--comment", "ok\fpage"}, "--comment"},
+        {{"set", document, "--name", "a\x01"}, "--name"},
+        {{"set", document, "--organization", QString(QChar(0xFFFF))}, "--organization"},
+        {{"set", document, "--number", "\x1f"}, "--number"},
+        {{"create", Path("new.esd"), "--text", textFile, "--name", "\v"}, "--name"},
+        {{"extract", document, document}, "файл самого документа"},
+        {{"extract", document, Path("link.esd")}, "файл самого документа"},
+        {{"extract", Path("link.esd"), document}, "файл самого документа"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const TRun run = Run(c.arguments);
+        EXPECT_EQ(run.Code, 2) << Describe(run);
+        EXPECT_TRUE(run.Err.contains(QString::fromUtf8(c.said))) << Describe(run);
+        EXPECT_EQ(TestPki::ReadFile(document), bytes);
+    }
+    EXPECT_FALSE(QFileInfo::exists(Path("new.esd")));
+    EXPECT_EQ(QDir(FHome.path()).entryList({".doc.esd*"}, QDir::Files | QDir::Hidden),
+              QStringList());
+}
+
 TEST_F(VelumixTool, AChangedTextFailsVerificationWithOne) {
     ImportIdentity("signer");
     const QString document = Path("doc.esd");

@@ -4,6 +4,8 @@
 #include "EDDocumentJson.h"
 #include "EDEditorEngine.h"
 #include "KvCertificateStore.h"
+#include "KvCoding.h"
+#include "KvFileUtils.h"
 
 #include <QFileInfo>
 
@@ -57,6 +59,22 @@ void SaveDocument(const QString& fileName) {
     }
 }
 
+// Refuses, before anything is read or written, a text that a document cannot keep.
+void CheckTextOptions(const TEDToolArguments& arguments, const QStringList& options) {
+    for (const QString& option : options) {
+        if (arguments.Has(option) && !IsXmlText(arguments.Value(option))) {
+            throw EEDUsageError(QStringLiteral("--%1 holds a character that a document cannot "
+                                               "keep (a control character other than tab and "
+                                               "line break)")
+                                    .arg(option));
+        }
+    }
+}
+
+void CheckCardOptionTexts(const TEDToolArguments& arguments) {
+    CheckTextOptions(arguments, {kNameOption.Name, kOrganizationOption.Name, kNumberOption.Name});
+}
+
 bool HasCardOptions(const TEDToolArguments& arguments) {
     return arguments.Has(kNameOption.Name) || arguments.Has(kOrganizationOption.Name) ||
            arguments.Has(kNumberOption.Name) || arguments.Has(kDateOption.Name);
@@ -108,6 +126,10 @@ int Verify(const TEDToolArguments& arguments) {
 }
 
 int Extract(const TEDToolArguments& arguments) {
+    // Refused before a large text is decoded for nothing; the engine refuses it as well.
+    if (IsSameFile(arguments.Positional.at(0), arguments.Positional.at(1))) {
+        throw EEDEditorEngineError(ExtractIntoDocumentMessage(arguments.Positional.at(1)));
+    }
     OpenDocument(arguments.Positional.at(0));
     TEDProgress progress(QStringLiteral("Извлечение текста документа"));
     Engine().ExtractDocumentText(arguments.Positional.at(1));
@@ -116,6 +138,7 @@ int Extract(const TEDToolArguments& arguments) {
 
 int Create(const TEDToolArguments& arguments) {
     const QString output = arguments.Positional.at(0);
+    CheckCardOptionTexts(arguments);
     if (QFileInfo::exists(output)) {
         throw EEDEditorEngineError(QStringLiteral("Файл \"%1\" уже существует.").arg(output));
     }
@@ -136,6 +159,7 @@ int Set(const TEDToolArguments& arguments) {
             QStringLiteral("nothing to change: give --name, --organization, "
                            "--number or --date"));
     }
+    CheckCardOptionTexts(arguments);
     const QString fileName = arguments.Positional.at(0);
     TKvStructuredEDocument& document = OpenDocument(fileName);
     Engine().CheckNotSigned();
@@ -163,6 +187,7 @@ int Sign(TEDConsoleUi& ui, const TEDToolArguments& arguments) {
         throw EEDUsageError(
             QStringLiteral("the comment is longer than %1 characters").arg(kMaxCommentLength));
     }
+    CheckTextOptions(arguments, {QStringLiteral("comment")});
     const QString fileName = arguments.Positional.at(0);
     TKvStructuredEDocument& document = OpenDocument(fileName);
     ui.SetCertificateQuery(arguments.Value(QStringLiteral("cert")));
@@ -243,7 +268,8 @@ QList<TEDToolCommand> ToolCommands(TEDConsoleUi& ui) {
          {QStringLiteral("FILE"), QStringLiteral("OUTPUT")},
          QStringLiteral("write the document text to a file"),
          QStringLiteral("Writes the embedded document text to OUTPUT (replacing it) and gives "
-                        "OUTPUT the text's modification time."),
+                        "OUTPUT the text's modification time. OUTPUT must not be the document "
+                        "itself, under any name."),
          {},
          Extract},
         {QStringLiteral("create"),

@@ -3,6 +3,7 @@
 #include "ScriptedQuestions.h"
 
 #include "KvAnsiCodePage.h"
+#include "KvCoding.h"
 #include "KvDebugConst.h"
 #include "KvStructuredObjectAttribute.h"
 #include "TestPki.h"
@@ -16,6 +17,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <deque>
 
@@ -361,6 +364,17 @@ TEST_F(EDEditorEngine, RefusesWhatItsRulesForbid) {
         EXPECT_EQ(e.Message(), SignatureCommentTooLongMessage());
     }
     EXPECT_EQ(Document().Signatures().Count(), 1);
+    // A comment the file cannot carry is refused before signing, so every later save holds.
+    FUi.FComment = QStringLiteral("ok\fpage");
+    try {
+        FEngine.AddDocumentSignature();
+        ADD_FAILURE() << "a comment with a form feed was kept";
+    } catch (const EKvRestrictedCharacterInString& e) {
+        EXPECT_EQ(e.Message(),
+                  QStringLiteral("Attribute \"Comment\" contains invalid characters."));
+    }
+    EXPECT_EQ(Document().Signatures().Count(), 1);
+    EXPECT_TRUE(FEngine.SaveDocument(signedDocument));
 }
 
 // When not even an empty document can be made, the engine keeps the one it holds, with its
@@ -480,6 +494,31 @@ TEST_F(EDEditorEngine, ExtractIntoAnUnwritablePlaceFailsAndKeepsWhatWasThere) {
     FEngine.CreateNewDocument();
     FEngine.ImportDocumentText(TextFile("a.txt", "new text"));
     EXPECT_THROW(FEngine.ExtractDocumentText(Path("no-such-folder/out.txt")), EInOutError);
+}
+
+// The text written over the document's own file would replace the document: refused under any
+// name that leads to that file.
+TEST_F(EDEditorEngine, ExtractRefusesTheDocumentsOwnFile) {
+    const QString document = SavedDocument("own", "own text");
+    ASSERT_TRUE(FEngine.LoadDocument(document));
+    const QByteArray bytes = ReadAll(document);
+    ASSERT_TRUE(QFile::link(document, Path("link.esd")));
+    ASSERT_EQ(::link(QFile::encodeName(document).constData(),
+                     QFile::encodeName(Path("hard.esd")).constData()),
+              0);
+    for (const QString& output : {document, Path("link.esd"), Path("hard.esd"),
+                                  FDir.path() + QStringLiteral("/./own.esd")}) {
+        SCOPED_TRACE(output.toStdString());
+        try {
+            FEngine.ExtractDocumentText(output);
+            ADD_FAILURE() << "extracted over the document";
+        } catch (const EEDEditorEngineError& e) {
+            EXPECT_EQ(e.Message(), ExtractIntoDocumentMessage(output));
+        }
+        EXPECT_EQ(ReadAll(document), bytes);
+    }
+    FEngine.ExtractDocumentText(Path("own-copy.txt"));
+    EXPECT_EQ(ReadAll(Path("own-copy.txt")), QByteArray("own text"));
 }
 
 TEST_F(EDEditorEngine, TheContentsForSigningAreTheTextInTheAnsiCodePage) {
