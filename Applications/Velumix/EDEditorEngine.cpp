@@ -6,6 +6,7 @@
 #include "KvCoding.h"
 #include "KvDesktopApps.h"
 #include "KvFileAssociationManager.h"
+#include "KvFileErrors.h"
 #include "KvFileUtils.h"
 #include "KvHdlExp.h"
 #include "KvStructuredObjectAttribute.h"
@@ -76,17 +77,24 @@ void SetFileTimes(const QString& fileName, TDateTime time) {
     file.setFileTime(moment, QFileDevice::FileModificationTime);
 }
 
-void CopyStream(QIODevice& source, QIODevice& destination, const QString& destinationName) {
-    QByteArray block;
-    while (true) {
-        block = source.read(kCopyBlockSize);
-        if (block.isEmpty()) {
+void CopyStream(QIODevice& source, QIODevice& destination) {
+    QByteArray block(kCopyBlockSize, Qt::Uninitialized);
+    for (;;) {
+        // A failed read is not the end of the text: the copy would be cut short unnoticed.
+        const qint64 read = source.read(block.data(), block.size());
+        if (read < 0) {
+            RaiseStreamError(TKvFileAction::faRead, source);
+        }
+        if (read == 0) {
             break;
         }
-        if (destination.write(block) != block.size()) {
-            throw EInOutError(
-                QStringLiteral("Не удалось записать файл \"%1\": %2")
-                    .arg(QDir::toNativeSeparators(destinationName), destination.errorString()));
+        // A part written is not a failure yet: the next write says why it stopped.
+        for (qint64 done = 0; done < read;) {
+            const qint64 written = destination.write(block.constData() + done, read - done);
+            if (written <= 0) {
+                RaiseStreamError(TKvFileAction::faWrite, destination);
+            }
+            done += written;
         }
     }
 }
@@ -194,9 +202,10 @@ std::unique_ptr<TKvStructuredEDocument> TEDEditorEngine::MakeDocumentObject() {
 }
 
 void TEDEditorEngine::ReplaceDocument(std::unique_ptr<TKvStructuredEDocument> document,
-                                      const QString& packageName) noexcept {
+                                      const QString& packageName, TKvFileLock lock) noexcept {
     FCurrentExtendedDocument = std::move(document);
     FCurrentDocumentPackageName = packageName;
+    FDocumentLock = std::move(lock);
     FTextModified = false;
     FSignaturesModified = false;
 }
@@ -228,7 +237,8 @@ void TEDEditorEngine::CreateNewDocument() {
     FireShowSignatures();
 }
 
-bool TEDEditorEngine::LoadDocument(const QString& PackageFileName, bool ADecodeText) {
+bool TEDEditorEngine::LoadDocument(const QString& PackageFileName, bool ADecodeText,
+                                   TEDOpenMode AMode) {
     CheckNotTextEditing(QStringLiteral("открыть"));
     // Both are made before anything changes, so that a failed load can always fall back to the
     // empty one: the old document's name must not stay with an object that is not that file.
@@ -236,13 +246,27 @@ bool TEDEditorEngine::LoadDocument(const QString& PackageFileName, bool ADecodeT
     std::unique_ptr<TKvStructuredEDocument> loading = MakeDocumentObject();
 
     bool loaded = false;
+    TKvFileLock lock;
     try {
         try {
+            if (AMode == TEDOpenMode::omChange && FDocumentLock.Covers(PackageFileName)) {
+                lock = std::move(FDocumentLock);  // the file open now, opened again
+            } else if (AMode == TEDOpenMode::omChange) {
+                try {
+                    lock = TKvFileLock::Acquire(PackageFileName);
+                } catch (const EKvFileSystemError&) {
+                    // Not writable, or not there: the load says which, or opens it to be read.
+                }
+            }
             loaded = loading->LoadFromFile(PackageFileName, ADecodeText);
-        } catch (const EKvInvalidFileFormat&) {
+        } catch (const EKvInvalidFileFormat& e) {
+            // What exactly is wrong with the file is for the failure log.
+            TExceptionHandler::Instance().WriteAndShowMessage(e, false, QString());
             throw EEDEditorEngineError(InvalidFileFormatMessage());
         } catch (const EInOutError& e) {
-            // Only the file's opening fails with this; everything after it is a format error.
+            // The file cannot be opened or read, or the disk or the temporary folder failed:
+            // the message says which, in the user's words.
+            LogFailureDetail(e);
             throw EEDEditorEngineError(e.Message());
         }
     } catch (...) {
@@ -258,7 +282,7 @@ bool TEDEditorEngine::LoadDocument(const QString& PackageFileName, bool ADecodeT
         FireShowSignatures();
         return false;
     }
-    ReplaceDocument(std::move(loading), PackageFileName);
+    ReplaceDocument(std::move(loading), PackageFileName, std::move(lock));
     FireShowRequisites();
     FireShowSignatures();
     return true;
@@ -272,7 +296,7 @@ bool TEDEditorEngine::SaveDocument(const QString& PackageName) {
     }
     // The new name is taken only once the document stands in that file: after a failed save
     // the window still shows, and saves to, the file the document came from.
-    const bool saved = document.SaveToFile(PackageName, true, true);
+    const bool saved = document.SaveToFile(PackageName, true, true, &FDocumentLock);
     if (saved) {
         FCurrentDocumentPackageName = PackageName;
         FSignaturesModified = false;
@@ -310,8 +334,7 @@ void TEDEditorEngine::DocumentSaveVersionCheck(
 void TEDEditorEngine::LoadContentFromFile(const QString& fileName) {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
-        throw EInOutError(QStringLiteral("Не удалось открыть файл \"%1\": %2")
-                              .arg(QDir::toNativeSeparators(fileName), file.errorString()));
+        RaiseStreamError(TKvFileAction::faOpen, file);
     }
     Document().SetContent(file);
     FTextModified = true;
@@ -360,19 +383,15 @@ void TEDEditorEngine::WriteDocumentText(const QString& DocumentTextFileName) {
     // file that stood there before rather than a part of the text.
     QSaveFile file(DocumentTextFileName);
     if (!file.open(QIODevice::WriteOnly)) {
-        throw EInOutError(
-            QStringLiteral("Не удалось создать файл \"%1\": %2")
-                .arg(QDir::toNativeSeparators(DocumentTextFileName), file.errorString()));
+        RaiseStreamError(TKvFileAction::faCreate, file);
     }
     QIODevice& contents = document.Contents();
     if (!contents.seek(0)) {
-        throw EInOutError(contents.errorString());
+        RaiseStreamError(TKvFileAction::faRead, contents);
     }
-    CopyStream(contents, file, DocumentTextFileName);
+    CopyStream(contents, file);
     if (!file.commit()) {
-        throw EInOutError(
-            QStringLiteral("Не удалось записать файл \"%1\": %2")
-                .arg(QDir::toNativeSeparators(DocumentTextFileName), file.errorString()));
+        RaiseStreamError(TKvFileAction::faWrite, file);
     }
     SetFileTimes(DocumentTextFileName, document.EDocumentHeader().Modified);
 }

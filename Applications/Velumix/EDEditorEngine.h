@@ -9,6 +9,7 @@
 #include "EDTessivarLoginPoint.h"
 #include "KvDateTime.h"
 #include "KvExceptions.h"
+#include "KvFileLock.h"
 #include "KvStructuredEDocument.h"
 
 #include <QList>
@@ -51,6 +52,11 @@ QString TessivarClientSettingsFileName();
 QString SaveNewerVersionMessage();
 inline constexpr char16_t kConfirmationTitle[] = u"Подтверждение";
 
+// What a document is opened for. To change it, the engine holds the writer's lock of its file
+// from before it is read until another document takes its place, so that no other writer
+// saves in between; viewing takes no lock and is never stopped by a writer.
+enum class TEDOpenMode { omView, omChange };
+
 class TEDEditorEngine {
 public:
     // The process's engine, made on first use and freed by the unit's clean-up procedure at
@@ -80,12 +86,17 @@ public:
     // Opens a package file. False when the user declined to open a newer format; the engine
     // then holds an empty unnamed document, so that nothing can be saved over the file that
     // was open before. On any failure the engine holds an empty unnamed document and the
-    // failure goes on: EEDEditorEngineError for a damaged file or one that cannot be opened.
+    // failure goes on: EEDEditorEngineError for a damaged file, one that cannot be opened or
+    // read (with the cause), and, for omChange, one that another writer is changing. A file
+    // the user may not write opens for change without the lock; saving over it is refused.
     // Without ADecodeText the text is left out, for a caller that imports a new one next.
-    bool LoadDocument(const QString& PackageFileName, bool ADecodeText = true);
-    // Writes the document with its signatures and text, crash-safe. A new name becomes the
-    // current one once the document is written there; a failed or declined save keeps the old
-    // one. False when the user declined to save a newer format.
+    bool LoadDocument(const QString& PackageFileName, bool ADecodeText = true,
+                      TEDOpenMode AMode = TEDOpenMode::omChange);
+    // Writes the document with its signatures and text, crash-safe, under the writer's lock
+    // of the file, which the engine keeps afterwards. A new name becomes the current one once
+    // the document is written there; a failed or declined save keeps the old one. False when
+    // the user declined to save a newer format. Failures of the file system come with their
+    // cause in the user's words.
     bool SaveDocument(const QString& PackageName);
     // Puts a file in as the document text (refused for a signed document); the card takes its extension, its name when the
     // card has none, its creation date when the card has no date, and its modification time.
@@ -162,7 +173,7 @@ private:
     std::unique_ptr<Kv::TKvStructuredEDocument> MakeDocumentObject();
     // Never fails: everything that can fail is done before it.
     void ReplaceDocument(std::unique_ptr<Kv::TKvStructuredEDocument> document,
-                         const QString& packageName) noexcept;
+                         const QString& packageName, Kv::TKvFileLock lock = {}) noexcept;
     // Raises EEDEditorEngineError with TextEditingMessage(verb) while the text is edited.
     void CheckNotTextEditing(const QString& verb) const;
     void WriteDocumentText(const QString& DocumentTextFileName);
@@ -183,6 +194,8 @@ private:
     bool FIsCurrentSystemCodeInitialized = false;
     QString FCurrentDocumentPackageName;
     std::unique_ptr<Kv::TKvStructuredEDocument> FCurrentExtendedDocument;
+    // The writer's lock of FCurrentDocumentPackageName, while the document is open for change.
+    Kv::TKvFileLock FDocumentLock;
     bool FIsTextEditing = false;
     TEDOnAppendDocumentSignature FOnAppendDocumentSignature;
     TEDOnShowDocumentData FOnShowRequisites;

@@ -1,6 +1,7 @@
 #include "KvCoding.h"
 
 #include "KvAnsiCodePage.h"
+#include "KvFileErrors.h"
 #include "KvSha256.h"
 
 #include <QBuffer>
@@ -24,7 +25,7 @@ constexpr qint64 kReadBlockBytes = 1 << 20;
 qint64 ReadSome(QIODevice& stream, char* buffer, qint64 size) {
     const qint64 read = stream.read(buffer, size);
     if (read < 0) {
-        throw EInOutError(QStringLiteral("Stream read error: %1").arg(stream.errorString()));
+        RaiseStreamError(TKvFileAction::faRead, stream);
     }
     return read;
 }
@@ -43,15 +44,22 @@ qint64 ReadFull(QIODevice& stream, char* buffer, qint64 size) {
     return filled;
 }
 
+// A file that reaches its size limit or a full disk takes part of a write; the next write
+// fails and tells why.
 void WriteAll(QIODevice& stream, const char* data, qint64 size) {
-    if (stream.write(data, size) != size) {
-        throw EInOutError(QStringLiteral("Stream write error: %1").arg(stream.errorString()));
+    while (size > 0) {
+        const qint64 written = stream.write(data, size);
+        if (written <= 0) {
+            RaiseStreamError(TKvFileAction::faWrite, stream);
+        }
+        data += written;
+        size -= written;
     }
 }
 
 void SeekToStart(QIODevice& stream) {
     if (!stream.isSequential() && !stream.seek(0)) {
-        throw EInOutError(QStringLiteral("Stream seek error: %1").arg(stream.errorString()));
+        RaiseStreamError(TKvFileAction::faRead, stream);
     }
 }
 

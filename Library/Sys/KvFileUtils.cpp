@@ -2,14 +2,18 @@
 
 #include "KvDesktopApps.h"
 #include "KvExceptions.h"
+#include "KvFileErrors.h"
+#include "KvFileLock.h"
 #include "KvHdlExp.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +21,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 namespace Kv {
@@ -30,32 +35,71 @@ std::unique_ptr<TKvFileUtilManager>& SingleInstance() {
     return *instance;
 }
 
-QString ErrnoText(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 QByteArray NativePath(const QString& path) {
     return QFile::encodeName(path);
+}
+
+// The system's "last error" of an unusable temporary folder, told with its cause.
+[[noreturn]] void RaiseTempFolderError(const QString& folder, int error) {
+    throw EOSError(FileErrorMessage(TKvFileAction::faUseTempFolder, folder, error));
 }
 
 // Makes the private folder when missing and refuses one that someone else could reach or swap.
 void EnsurePrivateFolder(const QString& folder) {
     const QByteArray native = NativePath(folder);
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
-        const int error = errno;
-        throw EOSError(QStringLiteral("Cannot create the temporary folder %1: %2")
-                           .arg(folder, ErrnoText(error)));
+        RaiseTempFolderError(folder, errno);
     }
     struct stat st {};
     if (::lstat(native.constData(), &st) != 0) {
-        const int error = errno;
-        throw EOSError(QStringLiteral("Cannot check the temporary folder %1: %2")
-                           .arg(folder, ErrnoText(error)));
+        RaiseTempFolderError(folder, errno);
     }
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-        throw EOSError(QStringLiteral("The temporary folder %1 is not a folder private to the "
-                                      "current user; it is not used")
+        throw EOSError(QStringLiteral("Временная папка \"%1\" не используется: она должна быть "
+                                      "папкой, доступной только текущему пользователю.")
                            .arg(folder));
+    }
+    // Written to on every temporary file: better said now than as the failure of some file.
+    if (::access(native.constData(), W_OK | X_OK) != 0) {
+        RaiseTempFolderError(folder, errno);
+    }
+}
+
+// True while the process of the id lives (another user's counts too).
+bool ProcessLives(qint64 pid) {
+    return pid > 0 && pid <= std::numeric_limits<pid_t>::max() &&
+           (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
+// Removes the temporary files of runs that were killed before they could: names that carry
+// the id of a process that has ended, of files that no process holds locked. A file of a live
+// process is never touched, even when its id was reused.
+void RemoveLeftovers(const QString& folder) {
+    static const QRegularExpression pattern(
+        QStringLiteral("^(?:WorkflowProc)?tvd[0-9]{4,}_([0-9]+)\\.[A-Za-z0-9]+$"));
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(NativePath(folder).constData()),
+                                            &::closedir);
+    if (!dir) {
+        return;
+    }
+    const int folderHandle = ::dirfd(dir.get());
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const QRegularExpressionMatch match = pattern.match(QFile::decodeName(entry->d_name));
+        if (!match.hasMatch() || ProcessLives(match.captured(1).toLongLong())) {
+            continue;
+        }
+        const int handle = ::openat(folderHandle, entry->d_name,
+                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (handle < 0) {
+            continue;
+        }
+        struct stat st {};
+        const bool leftover = ::fstat(handle, &st) == 0 && S_ISREG(st.st_mode) &&
+                              st.st_uid == ::geteuid() && !IsOpenFileLocked(handle);
+        ::close(handle);
+        if (leftover) {
+            ::unlinkat(folderHandle, entry->d_name, 0);
+        }
     }
 }
 
@@ -185,7 +229,8 @@ QString TKvFileUtilManager::GetTempPath() {
     if (system != FPTempPath || FTempPath.isEmpty()) {
         const QString canonical = QFileInfo(system).canonicalFilePath();
         if (canonical.isEmpty()) {
-            throw EOSError(QStringLiteral("The temporary folder %1 cannot be found").arg(system));
+            RaiseTempFolderError(system.isEmpty() ? QFile::decodeName(qgetenv("TMPDIR")) : system,
+                                 ENOENT);
         }
         FPTempPath = system;
         FTempPath = canonical +
@@ -194,6 +239,10 @@ QString TKvFileUtilManager::GetTempPath() {
     }
     // Checked on every call: a cleaner may have removed the folder, or someone replaced it.
     EnsurePrivateFolder(FTempPath.chopped(1));
+    if (!FLeftoversRemoved) {
+        FLeftoversRemoved = true;
+        RemoveLeftovers(FTempPath);
+    }
     return FTempPath;
 }
 
@@ -233,10 +282,7 @@ bool IsFileFree(const QString& fileName) {
         return false;
     }
     // Open file description locks see record locks of every other holder.
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    const bool locked = ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+    const bool locked = IsOpenFileLocked(fd);
     ::close(fd);
     return !locked && !IsOpenBySomeProcess(st.st_dev, st.st_ino);
 }
@@ -326,11 +372,19 @@ QString BuildDocumentFileName(const QString& name, const QString& extension,
 }
 
 std::unique_ptr<QFile> CreatePrivateFile(const QString& fileName) {
-    auto file = std::make_unique<QFile>(fileName);
-    if (!file->open(QIODevice::ReadWrite | QIODevice::NewOnly,
-                    QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        throw EInOutError(
-            QStringLiteral("Cannot create the file %1: %2").arg(fileName, file->errorString()));
+    const int handle = ::open(NativePath(fileName).constData(),
+                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (handle < 0) {
+        RaiseFileError(TKvFileAction::faCreate, fileName, errno, QStringLiteral("open"));
+    }
+    // Held while open: the start-up sweep of another run leaves a locked file alone.
+    LockOpenFile(handle);
+    auto file = std::make_unique<QFile>();
+    file->setObjectName(fileName);
+    if (!file->open(handle, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle)) {
+        ::close(handle);
+        ::unlink(NativePath(fileName).constData());
+        RaiseStreamError(TKvFileAction::faCreate, *file);
     }
     return file;
 }

@@ -39,7 +39,8 @@ public:
     // The private temporary folder, "NAME-UID" after the application's name in the system's
     // temporary folder, with a trailing "/". It is made on first use (mode 0700);
     // an existing one must be a real folder owned by the user and closed to others, otherwise
-    // EOSError is raised rather than trusting it.
+    // EOSError is raised rather than trusting it. The first use also removes what killed runs
+    // left there: files named with the id of an ended process that no process holds.
     QString GetTempPath();
     // A path in the temporary folder that named no file when it was made: the folder, "tvd",
     // a running number of at least four digits, "_", the process id and the extension.
@@ -50,6 +51,7 @@ private:
     QString FTempPath;   // the private folder under it, canonical, with a trailing "/"
     std::uint32_t FTempFileIndex = 0;
     std::uint32_t FProcessID = 0;
+    bool FLeftoversRemoved = false;
 };
 
 QString GetUniqueTempFileName(const QString& extension);
@@ -79,7 +81,8 @@ QString BuildDocumentFileName(const QString& name, const QString& extension, con
 bool IsSameFile(const QString& a, const QString& b);
 
 // Creates a new file that did not exist (never following a link), readable and writable by the
-// user alone, and opens it for reading and writing. Raises EInOutError when it cannot.
+// user alone, and opens it for reading and writing, locked while it is open; the path is the
+// stream's object name (StreamFileName). Raises EKvFileSystemError when it cannot.
 std::unique_ptr<QFile> CreatePrivateFile(const QString& fileName);
 
 // ---- Processes and associated applications ----

@@ -2,13 +2,18 @@
 
 #include "KvAnsiCodePage.h"
 #include "KvCoding.h"
+#include "KvFileErrors.h"
+#include "KvFileLock.h"
 #include "KvFileUtils.h"
 #include "KvHdlExp.h"
+#include "KvInterruptCleanup.h"
 #include "KvSha256.h"
 #include "KvStructuredObjectAttribute.h"
 #include "KvUserSettings.h"
+#include "KvXmlParser.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -22,6 +27,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <tuple>
 
 namespace Kv {
@@ -34,10 +40,6 @@ constexpr qint64 kSearchBlock = 4096;
 constexpr qint64 kCopyBlock = 1024 * 1024;
 const QByteArray kCDataOpen = QByteArrayLiteral("<![CDATA[");
 const QByteArray kCDataClose = QByteArrayLiteral("]]>");
-
-QString ErrnoText(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 qint64 ReadFull(QIODevice& stream, char* data, qint64 count) {
     qint64 total = 0;
@@ -59,8 +61,7 @@ void WriteAll(QIODevice& stream, const char* data, qint64 count) {
     while (total < count) {
         const qint64 written = stream.write(data + total, count - total);
         if (written <= 0) {
-            throw EInOutError(
-                QStringLiteral("Cannot write the document: %1").arg(stream.errorString()));
+            RaiseStreamError(TKvFileAction::faWrite, stream);
         }
         total += written;
     }
@@ -68,9 +69,7 @@ void WriteAll(QIODevice& stream, const char* data, qint64 count) {
 
 void SeekTo(QIODevice& stream, qint64 position) {
     if (!stream.seek(position)) {
-        throw EInOutError(QStringLiteral("Cannot move to position %1 of the stream: %2")
-                              .arg(position)
-                              .arg(stream.errorString()));
+        RaiseStreamError(TKvFileAction::faRead, stream);
     }
 }
 
@@ -78,7 +77,7 @@ QByteArray ReadRange(QIODevice& stream, qint64 from, qint64 to) {
     SeekTo(stream, from);
     QByteArray bytes(to - from, Qt::Uninitialized);
     if (ReadFull(stream, bytes.data(), bytes.size()) != bytes.size()) {
-        throw EInOutError(QStringLiteral("Cannot read the stream: %1").arg(stream.errorString()));
+        RaiseStreamError(TKvFileAction::faRead, stream);
     }
     return bytes;
 }
@@ -90,8 +89,7 @@ void CopyStream(QIODevice& source, QIODevice& destination) {
     for (;;) {
         const qint64 read = ReadFull(source, block.data(), block.size());
         if (read < 0) {
-            throw EInOutError(
-                QStringLiteral("Cannot read the content: %1").arg(source.errorString()));
+            RaiseStreamError(TKvFileAction::faRead, source);
         }
         if (read == 0) {
             break;
@@ -104,8 +102,7 @@ void CopyStream(QIODevice& source, QIODevice& destination) {
 void Truncate(QIODevice& stream, qint64 size) {
     if (auto* file = qobject_cast<QFileDevice*>(&stream)) {
         if (!file->flush() || !file->resize(size)) {
-            throw EInOutError(QStringLiteral("Cannot cut the file %1: %2")
-                                  .arg(file->fileName(), file->errorString()));
+            RaiseStreamError(TKvFileAction::faWrite, *file);
         }
     } else if (auto* buffer = qobject_cast<QBuffer*>(&stream)) {
         buffer->buffer().truncate(size);
@@ -113,6 +110,21 @@ void Truncate(QIODevice& stream, qint64 size) {
         throw EInvalidOperation(QStringLiteral("The stream cannot be cut to a size"));
     }
     SeekTo(stream, size);
+}
+
+// Real documents carry a few dozen attributes on an element. libxml2 takes time that grows
+// with the square of an element's attributes: tens of thousands of them in a small file would
+// hold the program for minutes.
+constexpr int kMaxAttributesPerElement = 256;
+
+// The store of the document's XML part, which the cut left in memory.
+std::unique_ptr<TKvUserSettings> CreateDocumentStorage(QIODevice& xml) {
+    if (const auto* buffer = qobject_cast<QBuffer*>(&xml);
+        buffer != nullptr && MostAttributesOfAnElement(buffer->data()) > kMaxAttributesPerElement) {
+        throw EConvertError(QStringLiteral("An element has more than %1 attributes")
+                                .arg(kMaxAttributesPerElement));
+    }
+    return TKvUserSettings::CreateFromStream(xml, false, kRootName, kEncoding);
 }
 
 std::unique_ptr<QBuffer> NewMemoryStream(QByteArray bytes = {}) {
@@ -181,94 +193,271 @@ std::pair<qint64, qint64> ReplaceContents(QIODevice& AStream, TWriter writeText)
     return {start, end};
 }
 
-// The file a save replaces: the target of a link, so that the link itself stays.
+// The file a save replaces: the target of a link, so that the link itself stays. A dangling
+// link is not followed: the new file is created on the name itself, where the kernel refuses
+// to create it through a link (a link planted in a shared folder leads nowhere).
 QString ResolveSaveTarget(const QString& fileName) {
     const QFileInfo info(fileName);
     if (!info.isSymLink()) {
         return fileName;
     }
     const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? info.symLinkTarget() : canonical;
+    return canonical.isEmpty() ? fileName : canonical;
+}
+
+QByteArray Native(const QString& path) {
+    return QFile::encodeName(path);
+}
+
+// Access as the effective user, as the kernel will judge the writes.
+bool MayAccess(const QString& path, int mode) {
+    return ::faccessat(AT_FDCWD, Native(path).constData(), mode, AT_EACCESS) == 0;
+}
+
+bool SameFile(int handle, const QString& path) {
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(handle, &opened) == 0 && ::lstat(Native(path).constData(), &named) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+// Makes what was written durable: the file's data, then the folder entry that names it.
+void SyncFile(QFile& file) {
+    if (!file.flush()) {
+        RaiseStreamError(TKvFileAction::faWrite, file);
+    }
+    if (::fsync(file.handle()) != 0) {
+        RaiseFileError(TKvFileAction::faWrite, StreamFileName(file), errno, QStringLiteral("fsync"));
+    }
+}
+
+void SyncFolder(const QString& folder) {
+    const int handle = ::open(Native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (handle >= 0) {
+        ::fsync(handle);
+        ::close(handle);
+    }
+}
+
+// A stream over an open descriptor; failures name `shownName`, the file the user knows.
+void OpenOnHandle(QFile& file, int handle, const QString& shownName) {
+    file.setObjectName(shownName);
+    if (!file.open(handle, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle)) {
+        ::close(handle);
+        RaiseStreamError(TKvFileAction::faOpen, file);
+    }
 }
 
 // A new file beside the target, so that the finished document replaces the target by one
 // rename on the same file system.
 class TSiblingFile {
 public:
-    explicit TSiblingFile(const QString& target) {
+    // Raises EKvFileSystemError when the folder takes no new file.
+    TSiblingFile(const QString& target, const struct stat& targetStat) {
         const QFileInfo info(target);
         FFolder = info.absolutePath();
-        struct stat st {};
-        const bool exists = ::stat(QFile::encodeName(target).constData(), &st) == 0;
-        // Until it is complete the new file is the user's alone; then it takes the target's
-        // permission bits, or those a newly created file gets.
-        const mode_t createMode = exists ? 0600 : 0666;
-        int fd = -1;
-        for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        int handle = -1;
+        int error = 0;
+        for (int attempt = 0; handle < 0 && attempt < 100; ++attempt) {
             FName = FFolder + QStringLiteral("/.") + info.fileName() +
                     QStringLiteral(".%1.tmp").arg(QRandomGenerator::global()->generate(), 8, 16,
                                                   QLatin1Char('0'));
-            fd = ::open(QFile::encodeName(FName).constData(),
-                        O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, createMode);
-            if (fd < 0 && errno != EEXIST) {
+            // Until it is complete the new file is the user's alone.
+            handle = ::open(Native(FName).constData(),
+                            O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+            error = errno;
+            if (handle < 0 && error != EEXIST) {
                 break;
             }
         }
-        if (fd < 0) {
-            const int error = errno;
-            throw EInOutError(QStringLiteral("Cannot create a file in the folder %1: %2")
-                                  .arg(FFolder, ErrnoText(error)));
+        if (handle < 0) {
+            RaiseFileError(TKvFileAction::faWrite, target, error, QStringLiteral("open"));
         }
-        if (exists) {
-            // Best effort: only the owner or root may hand a file to another owner.
-            [[maybe_unused]] const int chownResult = ::fchown(fd, st.st_uid, st.st_gid);
-            ::fchmod(fd, st.st_mode & 07777);
-        }
-        FFile.setFileName(FName);
-        if (!FFile.open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle)) {
-            ::close(fd);
-            ::unlink(QFile::encodeName(FName).constData());
-            throw EInOutError(QStringLiteral("Cannot open the file %1").arg(FName));
-        }
+        FRemoveOnInterrupt = std::make_unique<TKvRemoveOnInterrupt>(FName);
+        struct stat created {};
+        ::fstat(handle, &created);
+        // Only the owner or root may hand a file to another owner, or to a group the user is
+        // not in; where that fails, the rename would take the file from its owner.
+        FKeepsOwner = (created.st_uid == targetStat.st_uid && created.st_gid == targetStat.st_gid) ||
+                      ::fchown(handle, targetStat.st_uid, targetStat.st_gid) == 0;
+        ::fchmod(handle, targetStat.st_mode & 07777);
+        OpenOnHandle(FFile, handle, target);
     }
 
     ~TSiblingFile() {
         if (!FCommitted) {
             FFile.close();
-            ::unlink(QFile::encodeName(FName).constData());
+            ::unlink(Native(FName).constData());
         }
     }
 
+    bool KeepsOwner() const { return FKeepsOwner; }
     QFile& File() { return FFile; }
 
-    // Makes the new file durable, then puts it in the target's place.
-    void Commit(const QString& target) {
-        if (!FFile.flush() || ::fsync(FFile.handle()) != 0) {
-            throw EInOutError(
-                QStringLiteral("Cannot write the file %1: %2").arg(target, FFile.errorString()));
-        }
+    // Makes the new file durable and puts it in the target's place, locked: no other writer
+    // gets between the rename and the lock. Returns the lock.
+    TKvFileLock Commit(const QString& target) {
+        SyncFile(FFile);
+        TKvFileLock lock = TKvFileLock::AcquireOpen(FFile.handle(), target);
         FFile.close();
-        if (::rename(QFile::encodeName(FName).constData(), QFile::encodeName(target).constData()) !=
-            0) {
-            const int error = errno;
-            throw EInOutError(
-                QStringLiteral("Cannot replace the file %1: %2").arg(target, ErrnoText(error)));
+        if (::rename(Native(FName).constData(), Native(target).constData()) != 0) {
+            RaiseFileError(TKvFileAction::faReplace, target, errno, QStringLiteral("rename"));
         }
         FCommitted = true;
-        const int folder =
-            ::open(QFile::encodeName(FFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folder >= 0) {
-            ::fsync(folder);
-            ::close(folder);
-        }
+        SyncFolder(FFolder);
+        return lock;
     }
 
 private:
     QString FFolder;
     QString FName;
     QFile FFile;
+    std::unique_ptr<TKvRemoveOnInterrupt> FRemoveOnInterrupt;
+    bool FKeepsOwner = true;
     bool FCommitted = false;
 };
+
+// Writes over the target itself, for a file whose replacement would break something (its
+// folder takes no new file, it has other hard links, or a new file could not keep its owner).
+// The former content waits in the private temporary folder until the new one is written, so
+// that a failure puts it back; interruptions wait meanwhile.
+class TInPlaceFile {
+public:
+    explicit TInPlaceFile(const QString& target) : FTarget(target) {
+        const int handle = ::open(Native(target).constData(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+        if (handle < 0) {
+            RaiseFileError(TKvFileAction::faWrite, target, errno, QStringLiteral("open"));
+        }
+        OpenOnHandle(FFile, handle, target);
+        FBackup = CreatePrivateFile(
+            GetPrefixedTempFileName(QStringLiteral("Backup"), QStringLiteral(".esd")));
+        try {
+            CopyStream(FFile, *FBackup);
+            SyncFile(*FBackup);
+            SeekTo(FFile, 0);
+        } catch (...) {
+            DropBackup();
+            throw;
+        }
+    }
+
+    ~TInPlaceFile() { DropBackup(); }
+
+    QFile& File() { return FFile; }
+
+    void Commit() {
+        SyncFile(FFile);
+        DropBackup();
+    }
+
+    // Puts the former content back after a failed write. When even that fails, the backup
+    // stays where it is and the error says where.
+    void Restore() {
+        try {
+            Truncate(FFile, 0);
+            CopyStream(*FBackup, FFile);
+            SyncFile(FFile);
+        } catch (const std::exception&) {
+            const QString kept = StreamFileName(*FBackup);
+            FBackup->close();
+            FBackup.reset();
+            throw EInOutError(
+                QStringLiteral("Не удалось записать файл \"%1\", и его прежнее содержимое не "
+                               "удалось восстановить. Прежнее содержимое сохранено в файле "
+                               "\"%2\".")
+                    .arg(QDir::toNativeSeparators(FTarget), QDir::toNativeSeparators(kept)));
+        }
+    }
+
+private:
+    void DropBackup() noexcept {
+        if (FBackup) {
+            const QByteArray name = Native(StreamFileName(*FBackup));
+            FBackup->close();
+            ::unlink(name.constData());
+            FBackup.reset();
+        }
+    }
+
+    TKvInterruptHold FHold;
+    QString FTarget;
+    QFile FFile;
+    std::unique_ptr<QFile> FBackup;
+};
+
+// A file that did not exist, created on its final name without following any link.
+class TNewFile {
+public:
+    explicit TNewFile(const QString& fileName) : FName(fileName) {
+        const int handle = ::open(Native(fileName).constData(),
+                                  O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        if (handle < 0) {
+            RaiseFileError(TKvFileAction::faCreate, fileName, errno, QStringLiteral("open"));
+        }
+        FRemoveOnInterrupt = std::make_unique<TKvRemoveOnInterrupt>(fileName);
+        OpenOnHandle(FFile, handle, fileName);
+    }
+
+    ~TNewFile() {
+        if (!FCommitted) {
+            // Only what this save created goes, never a file someone put there meanwhile.
+            const bool ours = SameFile(FFile.handle(), FName);
+            FFile.close();
+            if (ours) {
+                ::unlink(Native(FName).constData());
+            }
+        }
+    }
+
+    QFile& File() { return FFile; }
+
+    TKvFileLock Commit() {
+        SyncFile(FFile);
+        TKvFileLock lock = TKvFileLock::AcquireOpen(FFile.handle(), FName);
+        FCommitted = true;
+        FFile.close();
+        SyncFolder(QFileInfo(FName).absolutePath());
+        return lock;
+    }
+
+private:
+    QString FName;
+    QFile FFile;
+    std::unique_ptr<TKvRemoveOnInterrupt> FRemoveOnInterrupt;
+    bool FCommitted = false;
+};
+
+// Saves over a file that exists: beside it and renamed into its place where that keeps what
+// the file is, in place otherwise.
+void WriteOverExisting(const QString& target, const struct stat& targetStat, TKvFileLock& lock,
+                       const std::function<void(QIODevice&)>& writeDocument) {
+    std::unique_ptr<TSiblingFile> sibling;
+    if (targetStat.st_nlink == 1 && MayAccess(QFileInfo(target).absolutePath(), W_OK | X_OK)) {
+        try {
+            sibling = std::make_unique<TSiblingFile>(target, targetStat);
+        } catch (const EKvFileSystemError& e) {
+            if (e.ErrorCode() != EACCES && e.ErrorCode() != EPERM) {
+                throw;
+            }
+        }
+        if (sibling && !sibling->KeepsOwner()) {
+            sibling.reset();
+        }
+    }
+    if (sibling) {
+        writeDocument(sibling->File());
+        lock = sibling->Commit(target);
+        return;
+    }
+    TInPlaceFile file(target);
+    try {
+        writeDocument(file.File());
+        file.Commit();
+    } catch (...) {
+        file.Restore();
+        throw;
+    }
+}
 
 }  // namespace
 
@@ -431,8 +620,7 @@ struct TKvStructuredObject::TStoredText {
         for (qint64 left = End - Start; left > 0;) {
             const qint64 wanted = std::min<qint64>(left, block.size());
             if (ReadFull(File, block.data(), wanted) != wanted) {
-                throw EInOutError(QStringLiteral("Cannot read the document's text from %1: %2")
-                                      .arg(File.fileName(), File.errorString()));
+                RaiseStreamError(TKvFileAction::faRead, File);
             }
             WriteAll(destination, block.constData(), wanted);
             left -= wanted;
@@ -463,21 +651,20 @@ void TKvStructuredObject::SetHeader(std::unique_ptr<TKvStructuredObjectHeader> h
 
 void TKvStructuredObject::DeleteContentFile() noexcept {
     try {
-        QFile file(FContentFileName);
-        if (QFileInfo(FContentFileName).exists() || QFileInfo(FContentFileName).isSymLink()) {
-            if (!file.remove()) {
-                throw EInOutError(QStringLiteral("Cannot delete the content file %1: %2")
-                                      .arg(FContentFileName, file.errorString()));
-            }
+        if (::unlink(Native(FContentFileName).constData()) != 0 && errno != ENOENT) {
+            RaiseFileError(TKvFileAction::faDelete, FContentFileName, errno,
+                           QStringLiteral("unlink"));
         }
     } catch (const std::exception& e) {
         TExceptionHandler::Instance().WriteAndShowMessage(e, false, QString());
     }
+    FContentFileCleanup.reset();
 }
 
 void TKvStructuredObject::MoveContentsToContentFile() {
     FContents.reset();
     DeleteContentFile();
+    FContentFileCleanup = std::make_unique<TKvRemoveOnInterrupt>(FContentFileName);
     FContents = CreatePrivateFile(FContentFileName);
 }
 
@@ -648,14 +835,26 @@ void TKvStructuredObject::CreateStorage(QIODevice& AStream) {
     std::unique_ptr<QIODevice> xml = section.start >= 0 && section.end >= 0
                                          ? CutESDContent(AStream, nullptr)
                                          : NewMemoryStream(ReadRange(AStream, 0, AStream.size()));
-    FStorage = TKvUserSettings::CreateFromStream(*xml, false, kRootName, kEncoding);
+    FStorage = CreateDocumentStorage(*xml);
 }
 
 bool TKvStructuredObject::LoadFromFile(const QString& AFileName, bool ADecodeText) {
-    QFile file(AFileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw EInOutError(
-            QStringLiteral("Cannot open the file %1: %2").arg(AFileName, file.errorString()));
+    // Non-blocking, so that a FIFO put where the document was cannot stop the program.
+    const int handle = ::open(Native(AFileName).constData(),
+                              O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (handle < 0) {
+        RaiseFileError(TKvFileAction::faOpen, AFileName, errno, QStringLiteral("open"));
+    }
+    struct stat st {};
+    if (::fstat(handle, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(handle);
+        throw EInOutError(NotRegularFileMessage(AFileName));
+    }
+    QFile file;
+    file.setObjectName(AFileName);
+    if (!file.open(handle, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(handle);
+        RaiseStreamError(TKvFileAction::faOpen, file);
     }
     try {
         FDecodeTextOnLoad = ADecodeText;
@@ -666,6 +865,9 @@ bool TKvStructuredObject::LoadFromFile(const QString& AFileName, bool ADecodeTex
         }
         return loaded;
     } catch (const EKvInvalidFileFormat&) {
+        throw;
+    } catch (const EKvFileSystemError&) {
+        // A full disk or an unusable temporary folder says nothing about the document.
         throw;
     } catch (const std::exception& e) {
         throw EKvInvalidFileFormat(FormatCode(kInvalidFileFormatCode, ExceptionMessage(e)));
@@ -687,7 +889,7 @@ bool TKvStructuredObject::LoadFromStream(QIODevice& AStream) {
         std::unique_ptr<QIODevice> xml =
             CutContents(AStream, FDecodeTextOnLoad ? FContents.get() : nullptr, &digest, &text);
         SeekTo(*FContents, 0);
-        FStorage = TKvUserSettings::CreateFromStream(*xml, false, kRootName, kEncoding);
+        FStorage = CreateDocumentStorage(*xml);
         FTextMissing = !FDecodeTextOnLoad;
         if (FDecodeTextOnLoad) {
             FTextSha256 = digest.Final();
@@ -736,13 +938,20 @@ bool TKvStructuredObject::LoadFromStream(QIODevice& AStream) {
 }
 
 bool TKvStructuredObject::SaveToFile(const QString& AFileName, bool ANeedSignatures,
-                                     bool ANeedText) {
+                                     bool ANeedText, TKvFileLock* ALock) {
     const QString target = ResolveSaveTarget(AFileName);
-    if (!FStorage && QFileInfo::exists(target)) {
+    struct stat targetStat {};
+    const bool exists = ::stat(Native(target).constData(), &targetStat) == 0;
+    if (!exists && errno != ENOENT) {
+        RaiseFileError(TKvFileAction::faOpen, target, errno, QStringLiteral("stat"));
+    }
+    if (exists && !S_ISREG(targetStat.st_mode)) {
+        throw EInOutError(NotRegularFileMessage(target));
+    }
+    if (!FStorage && exists) {
         QFile existing(target);
         if (!existing.open(QIODevice::ReadOnly)) {
-            throw EInOutError(
-                QStringLiteral("Cannot open the file %1: %2").arg(target, existing.errorString()));
+            RaiseStreamError(TKvFileAction::faOpen, existing);
         }
         CreateStorage(existing);
     }
@@ -755,9 +964,37 @@ bool TKvStructuredObject::SaveToFile(const QString& AFileName, bool ANeedSignatu
         return false;
     }
     ValidateTexts(ANeedSignatures);
-    TSiblingFile file(target);
-    WriteDocument(file.File(), ANeedSignatures, ANeedText);
-    file.Commit(target);
+
+    TKvFileLock lock;
+    if (!exists) {
+        TNewFile file(target);
+        WriteDocument(file.File(), ANeedSignatures, ANeedText);
+        lock = file.Commit();
+    } else {
+        // A file the user may not write is not replaced behind its permissions.
+        if (!MayAccess(target, W_OK)) {
+            RaiseFileError(TKvFileAction::faWrite, target, errno, QStringLiteral("faccessat"));
+        }
+        // A writer that loaded the document holds the lock already; anyone else takes it now.
+        if (ALock != nullptr && ALock->Covers(target)) {
+            lock = std::move(*ALock);
+        } else {
+            lock = TKvFileLock::Acquire(target);
+        }
+        try {
+            WriteOverExisting(target, targetStat, lock, [&](QIODevice& stream) {
+                WriteDocument(stream, ANeedSignatures, ANeedText);
+            });
+        } catch (...) {
+            if (ALock != nullptr && !ALock->IsHeld() && lock.Covers(target)) {
+                *ALock = std::move(lock);
+            }
+            throw;
+        }
+    }
+    if (ALock != nullptr) {
+        *ALock = std::move(lock);
+    }
     RememberStoredText(target);
     return true;
 }

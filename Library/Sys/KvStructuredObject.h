@@ -21,6 +21,8 @@
 
 namespace Kv {
 
+class TKvFileLock;
+class TKvRemoveOnInterrupt;
 class TKvUserSettings;
 class TKvSettingsIterator;
 class TKvStructuredObjectAttributeList;
@@ -156,17 +158,31 @@ public:
     TKvStructuredObject(const TKvStructuredObject&) = delete;
     TKvStructuredObject& operator=(const TKvStructuredObject&) = delete;
 
-    // False when the version check stopped the load. Any failure but the open error becomes
+    // False when the version check stopped the load. Anything but a regular file is refused
+    // (EInOutError); a failure of the file system (opening or reading the file, the temporary
+    // folder, a full disk) is EKvFileSystemError with its cause; any other failure becomes
     // EKvInvalidFileFormat. Without ADecodeText the text is neither decoded nor checked, for a
     // caller that replaces it next: Contents() stays empty and saving before SetContent
     // raises EInvalidOperation.
     bool LoadFromFile(const QString& AFileName, bool ADecodeText = true);
     // Reads the whole stream from its first byte.
     virtual bool LoadFromStream(QIODevice& AStream);
-    // False when the version check stopped the save; then nothing is written or created. The
-    // file is replaced in one step by a complete new file written beside it, so a failure or a
-    // crash midway leaves the former file as it was.
-    bool SaveToFile(const QString& AFileName, bool ANeedSignatures, bool ANeedText);
+    // False when the version check stopped the save; then nothing is written or created.
+    //
+    // A new file is created on the name itself, never through a link. An existing file that
+    // the user may not write is refused; otherwise it is replaced in one step by a complete new
+    // file written beside it, keeping its permissions, owner and group, so a failure or a crash
+    // midway leaves the former file as it was. Where that replacement would change the file
+    // (its folder takes no new file, it has other hard links, its owner or group cannot be
+    // kept), the document is written in place, its former content kept in the private
+    // temporary folder until the write is complete and put back when it fails.
+    //
+    // The write is done under the writer's lock of the file (TKvFileLock): ALock's when it
+    // holds that file's lock already (taken when the document was loaded), otherwise one taken
+    // now, which raises EKvFileLocked when another writer has it. After a save ALock holds the
+    // lock of the file written; after a failure it is as it was.
+    bool SaveToFile(const QString& AFileName, bool ANeedSignatures, bool ANeedText,
+                    TKvFileLock* ALock = nullptr);
     // Replaces the stream's bytes with the document.
     virtual bool SaveToStream(QIODevice& AStream, bool ANeedSignatures, bool ANeedText);
 
@@ -262,6 +278,8 @@ private:
     QString FMetaDataVersion;
     QString FMetaDataScheme;
     QString FContentFileName;
+    // The content file goes with an interrupted run.
+    std::unique_ptr<TKvRemoveOnInterrupt> FContentFileCleanup;
     QByteArray FTextSha256;
     // The loaded (or last saved) file's Base64 of the text, while the text is unchanged.
     std::unique_ptr<TStoredText> FStoredText;

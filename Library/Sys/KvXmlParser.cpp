@@ -1,6 +1,7 @@
 #include "KvXmlParser.h"
 
 #include "KvAnsiCodePage.h"
+#include "KvFileErrors.h"
 
 #include <libxml/parser.h>
 #include <libxml/xmlsave.h>
@@ -10,6 +11,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -383,6 +385,23 @@ void CheckEncodable(xmlDoc* doc, const char* encoding) {
     }
 }
 
+// libxml2 prints the failure of a write on standard error, in its own words; the caller
+// reports the failure itself.
+class TQuietXmlErrors {
+public:
+    TQuietXmlErrors()
+        : FPreviousHandler(xmlStructuredError), FPreviousContext(xmlStructuredErrorContext) {
+        xmlSetStructuredErrorFunc(nullptr, [](void*, xmlError*) {});
+    }
+    ~TQuietXmlErrors() { xmlSetStructuredErrorFunc(FPreviousContext, FPreviousHandler); }
+    TQuietXmlErrors(const TQuietXmlErrors&) = delete;
+    TQuietXmlErrors& operator=(const TQuietXmlErrors&) = delete;
+
+private:
+    xmlStructuredErrorFunc FPreviousHandler;
+    void* FPreviousContext;
+};
+
 struct TWriteState {
     QIODevice* Stream = nullptr;
     bool Failed = false;
@@ -390,14 +409,89 @@ struct TWriteState {
 
 int WriteToStream(void* context, const char* buffer, int length) {
     auto* state = static_cast<TWriteState*>(context);
-    if (state->Stream->write(buffer, length) != length) {
-        state->Failed = true;
-        return -1;
+    // A part written is not a failure yet: the next write says why it stopped.
+    for (int done = 0; done < length;) {
+        const qint64 written = state->Stream->write(buffer + done, length - done);
+        if (written <= 0) {
+            state->Failed = true;
+            return -1;
+        }
+        done += static_cast<int>(written);
     }
     return length;
 }
 
 }  // namespace
+
+int MostAttributesOfAnElement(QByteArrayView xml) {
+    // Each '=' outside quotes inside a start tag is one attribute. Comments, CDATA sections,
+    // processing instructions and declarations are stepped over; ASCII-based encodings (all
+    // that documents are written in) keep these characters as single bytes.
+    enum class TState { tsText, tsOpen, tsBang, tsTag, tsQuoted, tsComment, tsCData, tsOther };
+    TState state = TState::tsText;
+    char quote = 0;
+    int run = 0;  // '-' or ']' seen in a row before a closing '>', or the "<!" lead-in length
+    int count = 0;
+    int most = 0;
+    for (const char c : xml) {
+        switch (state) {
+            case TState::tsText:
+                if (c == '<') {
+                    state = TState::tsOpen;
+                }
+                break;
+            case TState::tsOpen:
+                state = c == '!' ? TState::tsBang : c == '?' || c == '/' ? TState::tsOther
+                                                                          : TState::tsTag;
+                run = 0;
+                count = 0;
+                break;
+            case TState::tsBang:
+                if (c == '-') {
+                    state = TState::tsComment;
+                } else if (c == '[') {
+                    state = TState::tsCData;
+                } else {
+                    state = TState::tsOther;
+                }
+                run = 0;
+                break;
+            case TState::tsTag:
+                if (c == '"' || c == '\'') {
+                    quote = c;
+                    state = TState::tsQuoted;
+                } else if (c == '=') {
+                    most = std::max(most, ++count);
+                } else if (c == '>') {
+                    state = TState::tsText;
+                }
+                break;
+            case TState::tsQuoted:
+                if (c == quote) {
+                    state = TState::tsTag;
+                }
+                break;
+            case TState::tsComment:
+                if (c == '>' && run >= 2) {
+                    state = TState::tsText;
+                }
+                run = c == '-' ? run + 1 : 0;
+                break;
+            case TState::tsCData:
+                if (c == '>' && run >= 2) {
+                    state = TState::tsText;
+                }
+                run = c == ']' ? run + 1 : 0;
+                break;
+            case TState::tsOther:
+                if (c == '>') {
+                    state = TState::tsText;
+                }
+                break;
+        }
+    }
+    return most;
+}
 
 TXmlDocPtr ParseXmlBytes(const QByteArray& bytes, const char* encoding) {
     if (bytes.size() > std::numeric_limits<int>::max()) {
@@ -444,10 +538,11 @@ void SaveXmlDocument(xmlDoc* doc, QIODevice& stream) {
         throw EConvertError(QStringLiteral("Encoding '%1' cannot be written").arg(encoding));
     }
     TSaveCtxtPtr ctxt(raw);
+    const TQuietXmlErrors quiet;
     const long saved = xmlSaveDoc(ctxt.get(), doc);
     const int closed = xmlSaveClose(ctxt.release());
     if (state.Failed) {
-        throw EInOutError(QStringLiteral("Stream write error: %1").arg(stream.errorString()));
+        RaiseStreamError(TKvFileAction::faWrite, stream);
     }
     if (saved < 0 || closed < 0) {
         throw EConvertError(

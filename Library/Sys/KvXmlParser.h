@@ -9,6 +9,7 @@
 #include "KvExceptions.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QIODevice>
 #include <QString>
 
@@ -34,6 +35,11 @@ struct TXmlCharFree {
     void operator()(xmlChar* text) const;
 };
 using TXmlCharPtr = std::unique_ptr<xmlChar, TXmlCharFree>;
+
+// The most attributes any one element of the XML text has, found in one linear pass over the
+// bytes without parsing them. libxml2 takes time that grows with the square of an element's
+// attributes, so a caller that reads untrusted XML bounds this before it parses.
+int MostAttributesOfAnElement(QByteArrayView xml);
 
 // Parses the bytes; the encoding comes from the declaration unless `encoding` names one.
 TXmlDocPtr ParseXmlBytes(const QByteArray& bytes, const char* encoding = nullptr);

@@ -1,7 +1,11 @@
 // velumix-tool driven as a user and a script drive it: the built program, run in a process of
 // its own, with its configuration and certificate store in a private temporary home.
 
+#include "KvFileErrors.h"
+#include "KvFileLock.h"
 #include "TestPki.h"
+
+#include <QCoreApplication>
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -15,6 +19,12 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace {
 
@@ -30,6 +40,10 @@ struct TRun {
     QJsonDocument Json() const { return QJsonDocument::fromJson(Out); }
 };
 
+QStringList FilesIn(const QString& folder) {
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
 std::string Describe(const TRun& run) {
     return "exit " + std::to_string(run.Code) + ", stderr: " + run.Err.toStdString() +
            ", stdout: " + run.Out.toStdString();
@@ -43,21 +57,42 @@ protected:
         // The certificate chain of the test identities is trusted through the store's Root/.
         TestPki::WriteStore(StoreFolder());
         ASSERT_TRUE(QDir(StoreFolder() + "/My").removeRecursively());
+        // A temporary folder of the test's own, to see what the tool leaves there.
+        ASSERT_TRUE(QDir().mkpath(PrivateTempFolder()));
+        ASSERT_TRUE(QFile::setPermissions(PrivateTempFolder(), QFile::ReadOwner |
+                                                                  QFile::WriteOwner |
+                                                                  QFile::ExeOwner));
     }
 
     QString Path(const QString& name) const { return FHome.filePath(name); }
     QString StoreFolder() const {
         return FHome.path() + "/data/Hestranworks/Tarnevolde/Certificates";
     }
+    QString PrivateTempFolder() const {
+        return FHome.path() + "/tmp/velumix-" + QString::number(::geteuid());
+    }
 
     TRun Run(const QStringList& arguments, const QMap<QString, QString>& extraEnvironment = {}) {
+        return RunWithFileSizeLimit(arguments, 0, extraEnvironment);
+    }
+
+    // Runs the tool in a process that may write files of at most `limit` bytes (0: any).
+    TRun RunWithFileSizeLimit(const QStringList& arguments, rlim_t limit,
+                              const QMap<QString, QString>& extraEnvironment = {}) {
         QProcess process;
+        if (limit > 0) {
+            process.setChildProcessModifier([limit] {
+                const struct rlimit small {limit, limit};
+                ::setrlimit(RLIMIT_FSIZE, &small);
+            });
+        }
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("HOME", FHome.path());
         environment.insert("XDG_DATA_HOME", FHome.path() + "/data");
         environment.insert("XDG_CONFIG_HOME", FHome.path() + "/config");
         environment.insert("XDG_CONFIG_DIRS", FHome.path() + "/etc-xdg");
         environment.insert("XDG_CACHE_HOME", FHome.path() + "/cache");
+        environment.insert("TMPDIR", FHome.path() + "/tmp");
         environment.insert("LC_ALL", "C.UTF-8");
         for (auto it = extraEnvironment.begin(); it != extraEnvironment.end(); ++it) {
             environment.insert(it.key(), it.value());
@@ -542,4 +577,139 @@ TEST_F(VelumixTool, InfoGivesEachAttributeKindItsOwnFields) {
     EXPECT_EQ(years[0].toObject()["value"], QJsonValue(2013));
     EXPECT_EQ(byName["Keywords"]["type"], QJsonValue("StringCollection"));
     EXPECT_FALSE(byName["Keywords"]["isNull"].toBool());
+}
+
+// Two writers at once would both exit 0 with one change gone: the second is refused from the
+// start, naming the file, while readers go on.
+TEST_F(VelumixTool, ASecondWriterIsRefusedWhileReadersGoOn) {
+    ImportIdentity("signer");
+    const QString document = Path("doc.esd");
+    ASSERT_EQ(Run({"create", document, "--text", WriteFile("a.txt", "text")}).Code, 0);
+    const QByteArray before = TestPki::ReadFile(document);
+    const QString passwordFile = WriteFile("key.password", "p12 pass");
+
+    // Another writer holds the document, as a second velumix-tool in the middle of a change.
+    Kv::TKvFileLock writer = Kv::TKvFileLock::Acquire(document);
+    const QStringList changes[] = {
+        {"set", document, "--name", "Другое имя"},
+        {"import", document, WriteFile("b.txt", "other text")},
+        {"sign", document, "--cert", "Петров", "--password-file", passwordFile},
+        {"drop-signatures", document},
+    };
+    for (const QStringList& change : changes) {
+        const TRun run = Run(change);
+        EXPECT_EQ(run.Code, 2) << Describe(run);
+        EXPECT_EQ(run.Err.trimmed(), Kv::FileLockedMessage(document)) << Describe(run);
+    }
+    EXPECT_EQ(TestPki::ReadFile(document), before);
+    EXPECT_EQ(Run({"info", document}).Code, 0);
+    EXPECT_EQ(Run({"verify", document}).Code, 1);
+    EXPECT_EQ(Run({"extract", document, Path("out.txt")}).Code, 0);
+
+    writer.Release();
+    const TRun run = Run({"set", document, "--name", "Другое имя"});
+    EXPECT_EQ(run.Code, 0) << Describe(run);
+}
+
+TEST_F(VelumixTool, ADocumentTheUserMayNotWriteIsNotChanged) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root may write any file";
+    }
+    const QString document = Path("doc.esd");
+    ASSERT_EQ(Run({"create", document, "--text", WriteFile("a.txt", "text")}).Code, 0);
+    ASSERT_TRUE(QFile::setPermissions(document, QFile::ReadOwner | QFile::ReadGroup |
+                                                    QFile::ReadOther));
+    const QByteArray before = TestPki::ReadFile(document);
+    const TRun run = Run({"set", document, "--name", "Другое имя"});
+    EXPECT_EQ(run.Code, 2);
+    EXPECT_EQ(run.Err.trimmed(),
+              Kv::FileErrorMessage(Kv::TKvFileAction::faWrite, document, EACCES));
+    EXPECT_EQ(TestPki::ReadFile(document), before);
+    EXPECT_EQ(Run({"info", document}).Code, 0);
+}
+
+// A link planted in a shared folder where the new document is to go must not make the tool
+// create the file where the link points.
+TEST_F(VelumixTool, CreateNeverFollowsALinkPlantedInItsPlace) {
+    const QString target = Path("victim.esd");
+    const QString link = Path("new.esd");
+    ASSERT_TRUE(QFile::link(target, link));
+    const TRun run = Run({"create", link, "--text", WriteFile("a.txt", "text")});
+    EXPECT_EQ(run.Code, 2) << Describe(run);
+    EXPECT_FALSE(QFileInfo::exists(target));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+}
+
+// Neither a FIFO as the document nor an endless password file holds the tool.
+TEST_F(VelumixTool, InputsWithoutEndAreRefused) {
+    const QString fifo = Path("fifo.esd");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const char* command : {"info", "set"}) {
+        QStringList arguments{command, fifo};
+        if (QString(command) == "set") {
+            arguments << "--name" << "x";
+        }
+        const TRun run = Run(arguments);
+        EXPECT_EQ(run.Code, 2) << Describe(run);
+        EXPECT_EQ(run.Err.trimmed(), Kv::NotRegularFileMessage(fifo)) << Describe(run);
+    }
+    const QString p12 = WriteFile("signer.p12", TestPki::Pkcs12("signer", "p12 pass"));
+    const TRun run = Run({"certs", "import", p12, "--password-file", "/dev/zero"});
+    EXPECT_EQ(run.Code, 2) << Describe(run);
+    EXPECT_TRUE(run.Err.startsWith("Первая строка файла пароля")) << Describe(run);
+}
+
+// A file-size limit stands in for a full disk: the save fails with the real cause, the
+// document stays as it was, and neither a half-written file nor the text is left behind.
+TEST_F(VelumixTool, AFullDiskIsReportedWithItsCauseAndLeavesNothingBehind) {
+    const QString document = Path("doc.esd");
+    ASSERT_EQ(Run({"create", document, "--text", WriteFile("a.txt", "short text")}).Code, 0);
+    const QByteArray before = TestPki::ReadFile(document);
+    const QStringList documentFolder = FilesIn(FHome.path());
+    const rlim_t limit = 64 * 1024;
+
+    // A card larger than the limit, around a short text.
+    TRun run = RunWithFileSizeLimit({"set", document, "--name", QString(100000, 'x')}, limit);
+    EXPECT_EQ(run.Code, 2) << Describe(run);
+    EXPECT_EQ(run.Err, Kv::FileErrorMessage(Kv::TKvFileAction::faWrite, document, EFBIG) + "\n");
+    EXPECT_EQ(TestPki::ReadFile(document), before);
+    EXPECT_EQ(FilesIn(FHome.path()), documentFolder);
+    EXPECT_EQ(FilesIn(PrivateTempFolder()), QStringList());
+
+    // Where the text is decoded, a full disk is the disk's fault, not the document's.
+    const QString big = WriteFile("big.bin", QByteArray(1 << 20, 'b'));
+    ASSERT_EQ(Run({"import", document, big}).Code, 0);
+    for (const QStringList& arguments : {QStringList{"info", document},
+                                         QStringList{"import", document, big}}) {
+        run = RunWithFileSizeLimit(arguments, limit);
+        EXPECT_EQ(run.Code, 2) << Describe(run);
+        EXPECT_TRUE(run.Err.startsWith("Не удалось записать файл \"" + PrivateTempFolder()))
+            << Describe(run);
+        EXPECT_TRUE(run.Err.endsWith(": превышен допустимый размер файла.\n")) << Describe(run);
+        EXPECT_EQ(FilesIn(PrivateTempFolder()), QStringList());
+    }
+}
+
+// What killed runs left in the temporary folder goes at the next start; what a live process
+// holds stays.
+TEST_F(VelumixTool, LeftoversOfKilledRunsAreRemovedAtStart) {
+    const QString document = Path("doc.esd");
+    ASSERT_EQ(Run({"create", document, "--text", WriteFile("a.txt", "text")}).Code, 0);
+    // Above the highest process id the kernel gives (PID_MAX_LIMIT): no process has it.
+    const QString dead = QStringLiteral("4194305");
+    const QString alive = QString::number(QCoreApplication::applicationPid());
+    const QString folder = PrivateTempFolder();
+    const QStringList left{"WorkflowProctvd0000_" + dead + ".tmp", "tvd0001_" + dead + ".esd"};
+    const QStringList kept{"WorkflowProctvd0000_" + alive + ".tmp", "Договор.doc",
+                           "Backuptvd0002_" + dead + ".esd", "WorkflowProctvd0003_" + dead + ".tmp"};
+    for (const QString& name : left + kept) {
+        WriteFile("tmp/velumix-" + QString::number(::geteuid()) + "/" + name, "left");
+    }
+    // Held by a live process, whatever the name says.
+    Kv::TKvFileLock holder = Kv::TKvFileLock::Acquire(folder + "/" + kept.last());
+
+    ASSERT_EQ(Run({"info", document}).Code, 0);
+    QStringList expected = kept;
+    expected.sort();
+    EXPECT_EQ(FilesIn(folder), expected);
 }

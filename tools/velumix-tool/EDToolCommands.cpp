@@ -35,11 +35,14 @@ TEDEditorEngine& Engine() {
     return TEDEditorEngine::Instance();
 }
 
-TKvStructuredEDocument& OpenDocument(const QString& fileName, bool decodeText = true) {
+// A command that changes the document opens it for change: from before it is read until the
+// tool ends, no other writer can save it.
+TKvStructuredEDocument& OpenDocument(const QString& fileName, TEDOpenMode mode,
+                                     bool decodeText = true) {
     bool loaded = false;
     {
         TEDProgress progress(QStringLiteral("Чтение документа"));
-        loaded = Engine().LoadDocument(fileName, decodeText);
+        loaded = Engine().LoadDocument(fileName, decodeText, mode);
     }
     if (!loaded) {
         throw EEDEditorEngineError(QStringLiteral(
@@ -99,12 +102,13 @@ void ApplyCardOptions(const TEDToolArguments& arguments, TKvStructuredEDocument&
 }
 
 int Info(const TEDToolArguments& arguments) {
-    WriteJson(DocumentToJson(OpenDocument(arguments.Positional.at(0))));
+    WriteJson(DocumentToJson(OpenDocument(arguments.Positional.at(0), TEDOpenMode::omView)));
     return ecSuccess;
 }
 
 int Verify(const TEDToolArguments& arguments) {
-    TKvStructuredEDocument& document = OpenDocument(arguments.Positional.at(0));
+    TKvStructuredEDocument& document =
+        OpenDocument(arguments.Positional.at(0), TEDOpenMode::omView);
     QList<TEDSignatureCheck> checks;
     {
         TEDProgress progress(QStringLiteral("Проверка подписей"));
@@ -130,7 +134,7 @@ int Extract(const TEDToolArguments& arguments) {
     if (IsSameFile(arguments.Positional.at(0), arguments.Positional.at(1))) {
         throw EEDEditorEngineError(ExtractIntoDocumentMessage(arguments.Positional.at(1)));
     }
-    OpenDocument(arguments.Positional.at(0));
+    OpenDocument(arguments.Positional.at(0), TEDOpenMode::omView);
     TEDProgress progress(QStringLiteral("Извлечение текста документа"));
     Engine().ExtractDocumentText(arguments.Positional.at(1));
     return ecSuccess;
@@ -139,7 +143,9 @@ int Extract(const TEDToolArguments& arguments) {
 int Create(const TEDToolArguments& arguments) {
     const QString output = arguments.Positional.at(0);
     CheckCardOptionTexts(arguments);
-    if (QFileInfo::exists(output)) {
+    // A link counts as a file even when it leads nowhere; the save itself creates the file
+    // only where no name stands, so one planted meanwhile is refused as well.
+    if (QFileInfo::exists(output) || QFileInfo(output).isSymLink()) {
         throw EEDEditorEngineError(QStringLiteral("Файл \"%1\" уже существует.").arg(output));
     }
     Engine().CreateNewDocument();
@@ -161,7 +167,7 @@ int Set(const TEDToolArguments& arguments) {
     }
     CheckCardOptionTexts(arguments);
     const QString fileName = arguments.Positional.at(0);
-    TKvStructuredEDocument& document = OpenDocument(fileName);
+    TKvStructuredEDocument& document = OpenDocument(fileName, TEDOpenMode::omChange);
     Engine().CheckNotSigned();
     ApplyCardOptions(arguments, document);
     SaveDocument(fileName);
@@ -171,7 +177,7 @@ int Set(const TEDToolArguments& arguments) {
 int Import(const TEDToolArguments& arguments) {
     const QString fileName = arguments.Positional.at(0);
     // The text is about to be replaced: decoding it would be wasted work.
-    OpenDocument(fileName, false);
+    OpenDocument(fileName, TEDOpenMode::omChange, false);
     Engine().CheckNotSigned();
     {
         TEDProgress progress(QStringLiteral("Чтение текста документа"));
@@ -189,7 +195,7 @@ int Sign(TEDConsoleUi& ui, const TEDToolArguments& arguments) {
     }
     CheckTextOptions(arguments, {QStringLiteral("comment")});
     const QString fileName = arguments.Positional.at(0);
-    TKvStructuredEDocument& document = OpenDocument(fileName);
+    TKvStructuredEDocument& document = OpenDocument(fileName, TEDOpenMode::omChange);
     ui.SetCertificateQuery(arguments.Value(QStringLiteral("cert")));
     ui.SetComment(comment);
     ui.SetPasswordFile(arguments.Optional(kPasswordFileOption.Name));
@@ -207,7 +213,7 @@ int Sign(TEDConsoleUi& ui, const TEDToolArguments& arguments) {
 
 int DropSignatures(const TEDToolArguments& arguments) {
     const QString fileName = arguments.Positional.at(0);
-    OpenDocument(fileName);
+    OpenDocument(fileName, TEDOpenMode::omChange);
     if (Engine().IsSigned()) {
         Engine().DropSignatures();
         SaveDocument(fileName);

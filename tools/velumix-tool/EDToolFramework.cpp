@@ -1,6 +1,7 @@
 #include "EDToolFramework.h"
 
 #include "KvDebugConst.h"
+#include "KvFileErrors.h"
 #include "KvHdlExp.h"
 #include "KvVersion.h"
 #include "KvXmlUtils.h"
@@ -24,6 +25,8 @@ namespace Velumix {
 namespace {
 
 const QString kToolName = QStringLiteral("velumix-tool");
+// Far above any password typed; the line break and all that follows are not read.
+constexpr qsizetype kMaxPasswordFileLine = 4096;
 
 void Print(std::FILE* stream, const QString& text) {
     const QByteArray bytes = text.toLocal8Bit();
@@ -214,10 +217,20 @@ int RunToolCommand(const QList<TEDToolCommand>& commands, const QStringList& arg
     } catch (const Kv::EAbort&) {
         // The user declined (a password, a question): nothing was changed.
         Print(stderr, QStringLiteral("Операция отменена.\n"));
-    } catch (const std::exception& e) {
+    } catch (const std::bad_alloc& e) {
+        Kv::LogFailureDetail(e);
+        Print(stderr, QStringLiteral("Недостаточно памяти для выполнения операции.\n"));
+    } catch (const Kv::Exception& e) {
+        Kv::LogFailureDetail(e);
         const QString message = MessageOf(e);
         Print(stderr,
               (message.isEmpty() ? Kv::ExceptionClassName(e) : message) + QLatin1Char('\n'));
+    } catch (const std::exception& e) {
+        // A library's own text is not for the user; the log keeps it.
+        Kv::LogFailureDetail(e);
+        Print(stderr, QStringLiteral("Внутренняя ошибка программы (%1). Подробности записаны в "
+                                     "журнал ошибок.\n")
+                          .arg(Kv::ExceptionClassName(e)));
     }
     return ecError;
 }
@@ -314,10 +327,27 @@ Kv::TDateTime ParseUserDate(const QString& text) {
 QString ReadPasswordFile(const QString& fileName) {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
-        throw Kv::EInOutError(
-            QStringLiteral("Не удалось открыть файл \"%1\": %2").arg(fileName, file.errorString()));
+        Kv::RaiseStreamError(Kv::TKvFileAction::faOpen, file);
     }
-    QByteArray line = file.readLine();
+    // Read in bounded pieces: /dev/zero or an endless pipe has no first line to end.
+    QByteArray line;
+    while (!line.endsWith('\n') && line.size() <= kMaxPasswordFileLine) {
+        char piece[256];
+        const qint64 read = file.readLine(piece, sizeof piece);
+        if (read < 0 && file.error() != QFileDevice::NoError) {
+            Kv::RaiseStreamError(Kv::TKvFileAction::faRead, file);
+        }
+        if (read <= 0) {
+            break;
+        }
+        line.append(piece, read);
+    }
+    if (line.size() > kMaxPasswordFileLine) {
+        throw Kv::EInOutError(
+            QStringLiteral("Первая строка файла пароля \"%1\" длиннее %2 байт: это не пароль.")
+                .arg(fileName)
+                .arg(kMaxPasswordFileLine));
+    }
     while (line.endsWith('\n') || line.endsWith('\r')) {
         line.chop(1);
     }

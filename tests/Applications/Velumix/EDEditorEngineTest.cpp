@@ -18,9 +18,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <deque>
+#include <functional>
 
 using namespace Kv;
 using namespace Velumix;
@@ -223,13 +225,19 @@ TEST_F(EDEditorEngine, AFailedLoadLeavesAnEmptyUnnamedDocument) {
 
     struct TCase {
         QString FileName;
-        QString Message;  // empty: any message naming no format, from the file's opening
+        QString Message;
     };
+    const QString fifo = Path("fifo.esd");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     const TCase cases[] = {
         {damaged, InvalidFileFormatMessage()},
         {noHeader, InvalidFileFormatMessage()},
-        {Path("missing.esd"), {}},
-        {folder, {}},
+        {Path("missing.esd"),
+         QStringLiteral("Не удалось открыть файл \"%1\": файл или папка не найдены.")
+             .arg(Path("missing.esd"))},
+        {folder, NotRegularFileMessage(folder)},
+        // Not read: it would wait for a writer for ever.
+        {fifo, NotRegularFileMessage(fifo)},
     };
     for (const TCase& test : cases) {
         ASSERT_TRUE(FEngine.LoadDocument(previous));
@@ -238,12 +246,7 @@ TEST_F(EDEditorEngine, AFailedLoadLeavesAnEmptyUnnamedDocument) {
             FEngine.LoadDocument(test.FileName);
             ADD_FAILURE() << test.FileName.toStdString() << " loaded";
         } catch (const EEDEditorEngineError& e) {
-            if (test.Message.isEmpty()) {
-                EXPECT_FALSE(e.Message().isEmpty());
-                EXPECT_NE(e.Message(), InvalidFileFormatMessage()) << test.FileName.toStdString();
-            } else {
-                EXPECT_EQ(e.Message(), test.Message) << test.FileName.toStdString();
-            }
+            EXPECT_EQ(e.Message(), test.Message) << test.FileName.toStdString();
         }
         EXPECT_TRUE(FEngine.CurrentDocumentPackageName().isEmpty());
         EXPECT_EQ(FEvents, (QStringList{"requisites", "signatures"}));
@@ -388,8 +391,18 @@ TEST_F(EDEditorEngine, AnUnusableTemporaryFolderKeepsTheCurrentDocument) {
     const QString temp = Path("no-such-temp");
     const QByteArray savedTmp = qgetenv("TMPDIR");
     qputenv("TMPDIR", QFile::encodeName(temp));
-    EXPECT_ANY_THROW(FEngine.LoadDocument(previous));
-    EXPECT_ANY_THROW(FEngine.CreateNewDocument());
+    // Told as what it is, not as a damaged document.
+    const QString message =
+        QStringLiteral("Временная папка \"%1\" недоступна: файл или папка не найдены.").arg(temp);
+    for (const std::function<void()>& open : std::initializer_list<std::function<void()>>{
+             [&] { FEngine.LoadDocument(previous); }, [&] { FEngine.CreateNewDocument(); }}) {
+        try {
+            open();
+            ADD_FAILURE() << "a document was made without a temporary folder";
+        } catch (const Kv::Exception& e) {
+            EXPECT_EQ(e.Message(), message);
+        }
+    }
     if (savedTmp.isNull()) {
         qunsetenv("TMPDIR");
     } else {
@@ -675,4 +688,35 @@ TEST_F(EDEditorEngine, DeleteFileWithRetriesNeverRaises) {
     TextFile("folder.tmp/inside", "x");
     TEDEditorEngine::DeleteFileWithRetries(folder);
     EXPECT_TRUE(QFileInfo::exists(folder + "/inside"));
+}
+
+// Opened for change, a document's file stays the engine's until another document takes its
+// place: another writer is refused from the start, a viewer is not.
+TEST_F(EDEditorEngine, AnOpenForChangeHoldsTheFileAgainstOtherWriters) {
+    const QString fileName = SavedDocument("shared", "first text");
+    ASSERT_TRUE(FEngine.LoadDocument(fileName));
+
+    TEDEditorEngine other;
+    try {
+        other.LoadDocument(fileName);
+        ADD_FAILURE() << "a second writer opened the document";
+    } catch (const EEDEditorEngineError& e) {
+        EXPECT_EQ(e.Message(), FileLockedMessage(fileName));
+    }
+    EXPECT_TRUE(other.CurrentDocumentPackageName().isEmpty());
+    ASSERT_TRUE(other.LoadDocument(fileName, true, TEDOpenMode::omView));
+    EXPECT_EQ(other.GetContentsForSign(), "first text");
+    // The viewer cannot save behind the writer's back either.
+    EXPECT_THROW(other.SaveDocument(fileName), EKvFileLocked);
+
+    // Saving, and opening the same file again, keep the lock with the engine.
+    FEngine.ImportDocumentText(TextFile("second.txt", "second text"));
+    ASSERT_TRUE(FEngine.SaveDocument(fileName));
+    ASSERT_TRUE(FEngine.LoadDocument(fileName));
+    EXPECT_THROW(other.LoadDocument(fileName), EEDEditorEngineError);
+
+    // Another document lets the file go.
+    FEngine.CreateNewDocument();
+    ASSERT_TRUE(other.LoadDocument(fileName));
+    EXPECT_EQ(other.GetContentsForSign(), "second text");
 }

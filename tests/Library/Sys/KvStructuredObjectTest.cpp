@@ -1,8 +1,12 @@
 #include "EsdTestSupport.h"
 #include "KvCoding.h"
+#include "KvFileErrors.h"
+#include "KvFileLock.h"
 #include "KvFileUtils.h"
+#include "KvHdlExp.h"
 #include "KvStructuredEDocument.h"
 #include "KvStructuredObjectAttribute.h"
+#include "KvXmlParser.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -16,6 +20,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <functional>
@@ -906,4 +911,233 @@ TEST(KvStructuredObjectText, TheDigestOfTheTextFollowsTheText) {
     TKvStructuredEDocument empty;
     EXPECT_EQ(empty.TextSha256().toHex(),
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+// ---- saving respects the file ----
+
+namespace {
+
+struct stat StatOf(const QString& fileName) {
+    struct stat st {};
+    EXPECT_EQ(::stat(QFile::encodeName(fileName).constData(), &st), 0) << fileName.toStdString();
+    return st;
+}
+
+QStringList PrivateTempFiles() {
+    return FilesIn(GetTempFolder());
+}
+
+}  // namespace
+
+TEST(KvStructuredObjectSave, AFileTheUserMayNotWriteIsNotSavedOver) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root may write any file";
+    }
+    QTemporaryDir dir;
+    const QString fileName = dir.filePath(QStringLiteral("doc.esd"));
+    TKvStructuredEDocument document;
+    SetContentBytes(document, QByteArray("first"));
+    ASSERT_TRUE(document.SaveToFile(fileName, true, true));
+    ASSERT_EQ(::chmod(QFile::encodeName(fileName).constData(), 0444), 0);
+    const QByteArray before = ReadFileBytes(fileName);
+
+    SetContentBytes(document, QByteArray("second"));
+    try {
+        document.SaveToFile(fileName, true, true);
+        ADD_FAILURE() << "a read-only file was saved over";
+    } catch (const EKvFileSystemError& e) {
+        EXPECT_EQ(e.Message(), FileErrorMessage(TKvFileAction::faWrite, fileName, EACCES));
+    }
+    EXPECT_EQ(ReadFileBytes(fileName), before);
+    EXPECT_EQ(FileMode(fileName), 0444u);
+    EXPECT_EQ(FilesIn(dir.path()), QStringList{QStringLiteral("doc.esd")});
+}
+
+// Where a new file put in place would change what the file is, the document is written into
+// the file itself: other names of it see the change, and a folder the user cannot write is no
+// obstacle.
+TEST(KvStructuredObjectSave, AFileWithOtherLinksOrInAClosedFolderIsWrittenInPlace) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("closed"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString fileName = folder + QStringLiteral("/doc.esd");
+    const QString otherName = dir.filePath(QStringLiteral("other-name.esd"));
+    TKvStructuredEDocument document;
+    SetContentBytes(document, QByteArray("first"));
+    ASSERT_TRUE(document.SaveToFile(fileName, true, true));
+    ASSERT_EQ(::link(QFile::encodeName(fileName).constData(),
+                     QFile::encodeName(otherName).constData()),
+              0);
+
+    struct Case {
+        const char* what;
+        mode_t folderMode;
+        bool hardLink;
+    };
+    const Case cases[] = {
+        {"a second hard link", 0700, true},
+        {"a folder the user cannot write", 0500, false},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        if (!c.hardLink && ::geteuid() == 0) {
+            continue;  // root writes in any folder
+        }
+        if (!c.hardLink) {
+            ASSERT_EQ(::unlink(QFile::encodeName(otherName).constData()), 0);
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), c.folderMode), 0);
+        const ino_t inode = StatOf(fileName).st_ino;
+        const QStringList tempBefore = PrivateTempFiles();
+        const QByteArray text = "text " + QByteArray::number(++round);
+        SetContentBytes(document, text);
+        ASSERT_TRUE(document.SaveToFile(fileName, true, true)) << c.what;
+        // The former content was kept only for the length of the write.
+        EXPECT_EQ(PrivateTempFiles(), tempBefore) << c.what;
+        EXPECT_EQ(StatOf(fileName).st_ino, inode) << c.what;
+        EXPECT_EQ(FilesIn(folder), QStringList{QStringLiteral("doc.esd")}) << c.what;
+        TKvStructuredEDocument loaded;
+        ASSERT_TRUE(loaded.LoadFromFile(c.hardLink ? otherName : fileName)) << c.what;
+        EXPECT_EQ(ContentsOf(loaded), text) << c.what;
+    }
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
+}
+
+// A write in place that fails midway puts the former content back.
+TEST(KvStructuredObjectSave, AFailedWriteInPlaceRestoresTheFormerContent) {
+    QTemporaryDir dir;
+    const QString fileName = dir.filePath(QStringLiteral("doc.esd"));
+    const QString otherName = dir.filePath(QStringLiteral("other-name.esd"));
+    TKvStructuredEDocument document;
+    SetContentBytes(document, QByteArray("the former text"));
+    ASSERT_TRUE(document.SaveToFile(fileName, true, true));
+    ASSERT_EQ(::link(QFile::encodeName(fileName).constData(),
+                     QFile::encodeName(otherName).constData()),
+              0);
+    const QByteArray former = ReadFileBytes(fileName);
+    const QStringList tempBefore = PrivateTempFiles();
+
+    SetContentBytes(document, PatternBytes(1 << 20));
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    try {
+        document.SaveToFile(fileName, true, true);
+        ADD_FAILURE() << "the save passed the file-size limit";
+    } catch (const EKvFileSystemError& e) {
+        EXPECT_EQ(e.ErrorCode(), EFBIG);
+        EXPECT_EQ(e.Message(), FileErrorMessage(TKvFileAction::faWrite, fileName, EFBIG));
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_EQ(ReadFileBytes(fileName), former);
+    EXPECT_EQ(ReadFileBytes(otherName), former);
+    EXPECT_EQ(PrivateTempFiles(), tempBefore);
+}
+
+// A link planted where a new document is to be created leads nowhere: the file is not created
+// at its target.
+TEST(KvStructuredObjectSave, ANewFileIsNeverCreatedThroughADanglingLink) {
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("new.esd"));
+    const QString target = dir.filePath(QStringLiteral("elsewhere.esd"));
+    ASSERT_TRUE(QFile::link(target, link));
+    TKvStructuredEDocument document;
+    SetContentBytes(document, QByteArray("text"));
+    try {
+        document.SaveToFile(link, true, true);
+        ADD_FAILURE() << "saved through a dangling link";
+    } catch (const EKvFileSystemError& e) {
+        EXPECT_EQ(e.ErrorCode(), EEXIST);
+    }
+    EXPECT_FALSE(QFileInfo::exists(target));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+}
+
+TEST(KvStructuredObjectSave, OnlyRegularFilesAreDocuments) {
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("fifo.esd"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // Neither blocks on a FIFO that no one writes, nor reads a device without end.
+    for (const QString& fileName : {fifo, QStringLiteral("/dev/zero"), dir.path()}) {
+        TKvStructuredEDocument document;
+        try {
+            document.LoadFromFile(fileName);
+            ADD_FAILURE() << "loaded " << fileName.toStdString();
+        } catch (const EKvInvalidFileFormat&) {
+            ADD_FAILURE() << "a file system object is not a damaged document";
+        } catch (const EInOutError& e) {
+            EXPECT_EQ(e.Message(), NotRegularFileMessage(fileName));
+        }
+    }
+    TKvStructuredEDocument document;
+    EXPECT_THROW(document.SaveToFile(fifo, true, true), EInOutError);
+}
+
+// A full disk where the text is decoded is the disk's fault, not the document's.
+TEST(KvStructuredObjectContents, AFullTemporaryDiskIsNotAnInvalidDocument) {
+    QTemporaryDir dir;
+    const QString fileName = dir.filePath(QStringLiteral("doc.esd"));
+    {
+        TKvStructuredEDocument document;
+        SetContentBytes(document, PatternBytes(1 << 20));
+        ASSERT_TRUE(document.SaveToFile(fileName, true, true));
+    }
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    TKvStructuredEDocument document;
+    try {
+        document.LoadFromFile(fileName);
+        ADD_FAILURE() << "loaded past the file-size limit";
+    } catch (const EKvFileSystemError& e) {
+        EXPECT_EQ(e.ErrorCode(), EFBIG);
+        EXPECT_TRUE(e.Message().contains(document.ContentFileName())) << e.Message().toStdString();
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << ExceptionClassName(e).toStdString() << ": " << e.what();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+}
+
+TEST(KvStructuredObjectHostile, AttributesPerElementAreCountedInOnePass) {
+    struct Case {
+        const char* xml;
+        int most;
+    };
+    const Case cases[] = {
+        {"<a x='1' y=\"2\"><b z='='/></a>", 2},
+        {"<a x='>=' y='a=b'/>", 2},
+        {"<?xml version='1.0' encoding='UTF-8'?><a/>", 0},
+        {"<a><!-- x=1 y=2 --><![CDATA[ <b c=1 d=2 e=3> ]]><c p='1'/></a>", 1},
+        {"<a><!-- -- > x= --><b/></a>", 0},
+        {"<!DOCTYPE a><a b='1' c='2' d='3'/>", 3},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MostAttributesOfAnElement(QByteArrayView(c.xml)), c.most) << c.xml;
+    }
+}
+
+// libxml2 spends time on the square of an element's attributes: a file of some hundred
+// kilobytes could hold the program for minutes.
+TEST(KvStructuredObjectHostile, AnElementWithThousandsOfAttributesIsRefusedBeforeParsing) {
+    QByteArray attributes;
+    for (int i = 0; i < 30000; ++i) {
+        attributes += " a" + QByteArray::number(i) + "=\"\"";
+    }
+    const QByteArray bytes =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><StructuredElectronicObject Version=\"2.0\">"
+        "<Header Type=\"Document\"" + attributes + "/><Contents><![CDATA[]]></Contents>"
+        "</StructuredElectronicObject>";
+    QTemporaryDir dir;
+    const QString fileName = dir.filePath(QStringLiteral("many.esd"));
+    WriteFileBytes(fileName, bytes);
+    EXPECT_TRUE(InvalidFormatMessageOf(fileName).contains(QStringLiteral("attributes")));
 }
