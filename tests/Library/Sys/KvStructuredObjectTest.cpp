@@ -9,6 +9,7 @@
 #include "KvXmlParser.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
@@ -923,8 +924,10 @@ struct stat StatOf(const QString& fileName) {
     return st;
 }
 
+// This process's files in the temporary folder, which other test programs share.
 QStringList PrivateTempFiles() {
-    return FilesIn(GetTempFolder());
+    return FilesIn(GetTempFolder())
+        .filter(QStringLiteral("_%1.").arg(QCoreApplication::applicationPid()));
 }
 
 }  // namespace
