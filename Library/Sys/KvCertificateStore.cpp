@@ -2,6 +2,7 @@
 
 #include "KvCryptoHandles.h"
 #include "KvDebugConst.h"
+#include "KvFileErrors.h"
 #include "KvVersion.h"
 
 #include <openssl/err.h>
@@ -13,6 +14,7 @@
 #include <QFileInfo>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Kv {
@@ -83,28 +85,40 @@ void WritePrivateFile(const QString& fileName, const QByteArray& bytes) {
     ::unlink(path.constData());
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
-        throw EInOutError(QStringLiteral("Не удалось создать файл \"%1\"").arg(fileName));
+        RaiseFileError(TKvFileAction::faCreate, fileName, errno, QStringLiteral("open"));
     }
     qsizetype written = 0;
+    int error = 0;
     while (written < bytes.size()) {
         const ssize_t n =
             ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
         if (n <= 0) {
+            error = n < 0 ? errno : EIO;
             break;
         }
         written += n;
     }
-    const bool synced = written == bytes.size() && ::fsync(fd) == 0;
+    if (error == 0 && ::fsync(fd) != 0) {
+        error = errno;
+    }
     ::close(fd);
-    if (!synced || ::rename(path.constData(), QFile::encodeName(fileName).constData()) != 0) {
+    if (error == 0 && ::rename(path.constData(), QFile::encodeName(fileName).constData()) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
         ::unlink(path.constData());
-        throw EInOutError(QStringLiteral("Не удалось записать файл \"%1\"").arg(fileName));
+        RaiseFileError(TKvFileAction::faWrite, fileName, error, QStringLiteral("write"));
     }
 }
 
 void MakeFolder(const QString& folder, QFile::Permissions permissions) {
     if (!QDir().mkpath(folder)) {
-        throw EInOutError(QStringLiteral("Не удалось создать папку \"%1\"").arg(folder));
+        // mkpath keeps no cause; the folder's own creation, tried again, tells it.
+        const int error =
+            ::mkdir(QFile::encodeName(folder).constData(), 0700) == 0 ? 0 : errno;
+        if (error != 0 && error != EEXIST) {
+            RaiseFileError(TKvFileAction::faCreateFolder, folder, error, QStringLiteral("mkdir"));
+        }
     }
     QFile::setPermissions(folder, permissions);
 }
@@ -178,7 +192,7 @@ QList<TKvCertificate> TKvCertificateStore::Intermediates() const {
 TKvCertificate TKvCertificateStore::ImportPkcs12(const QString& fileName, const QString& password) {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
-        throw EInOutError(QStringLiteral("Не удалось открыть файл \"%1\"").arg(fileName));
+        RaiseStreamError(TKvFileAction::faOpen, file);
     }
     return ImportPkcs12Data(file.readAll(), password);
 }

@@ -2,6 +2,7 @@
 
 #include "KvEncryptionFile.h"
 #include "KvExceptions.h"
+#include "KvFileErrors.h"
 #include "KvStackTrace.h"
 #include "KvXmlParser.h"
 
@@ -42,17 +43,14 @@ void ForceFolders(const QString& folder) {
         struct stat st {};
         if (::stat(part.constData(), &st) == 0) {
             if (!S_ISDIR(st.st_mode)) {
-                throw EOSError(QStringLiteral("Cannot create folder %1: %2")
-                                   .arg(QFile::decodeName(part),
-                                        QString::fromLocal8Bit(std::strerror(ENOTDIR))));
+                throw EOSError(FileErrorMessage(TKvFileAction::faCreateFolder,
+                                                QFile::decodeName(part), ENOTDIR));
             }
             continue;
         }
         if (::mkdir(part.constData(), 0777) != 0 && errno != EEXIST) {
-            const int error = errno;
             throw EOSError(
-                QStringLiteral("Cannot create folder %1: %2")
-                    .arg(QFile::decodeName(part), QString::fromLocal8Bit(std::strerror(error))));
+                FileErrorMessage(TKvFileAction::faCreateFolder, QFile::decodeName(part), errno));
         }
     }
 }

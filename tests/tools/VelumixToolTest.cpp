@@ -713,3 +713,14 @@ TEST_F(VelumixTool, LeftoversOfKilledRunsAreRemovedAtStart) {
     expected.sort();
     EXPECT_EQ(FilesIn(folder), expected);
 }
+
+// A store that cannot be made is reported with the folder and why, in the user's words.
+TEST_F(VelumixTool, AFolderThatCannotBeMadeIsReportedWithItsCause) {
+    const QString notAFolder = WriteFile("not-a-folder", "a file");
+    const QString p12 = WriteFile("signer.p12", TestPki::Pkcs12("signer", "p12 pass"));
+    const TRun run = Run({"certs", "import", p12, "--password-file", WriteFile("p", "p12 pass")},
+                         {{"XDG_DATA_HOME", notAFolder + "/data"}});
+    EXPECT_EQ(run.Code, 2) << Describe(run);
+    EXPECT_TRUE(run.Err.startsWith("Не удалось создать папку \"" + notAFolder)) << Describe(run);
+    EXPECT_TRUE(run.Err.endsWith(": часть пути не является папкой.\n")) << Describe(run);
+}
