@@ -25,6 +25,7 @@
 
 #include <csignal>
 #include <functional>
+#include <optional>
 
 using namespace Kv;
 using namespace EsdTest;
@@ -61,6 +62,28 @@ QString InvalidFormatMessageOf(const QString& fileName) {
 QStringList FilesIn(const QString& folder) {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
+
+// The file system refuses to grow any file past the limit while it lives, as a full disk
+// would; a write that passes it fails instead of ending the process.
+class TFileSizeLimit {
+public:
+    explicit TFileSizeLimit(rlim_t limit) : FPrevious(std::signal(SIGXFSZ, SIG_IGN)) {
+        EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &FSaved), 0);
+        struct rlimit small = FSaved;
+        small.rlim_cur = limit;
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    ~TFileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &FSaved);
+        std::signal(SIGXFSZ, FPrevious);
+    }
+    TFileSizeLimit(const TFileSizeLimit&) = delete;
+    TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+
+private:
+    struct rlimit FSaved {};
+    void (*FPrevious)(int);
+};
 
 }  // namespace
 
@@ -256,15 +279,9 @@ TEST(KvStructuredObjectSave, AFailedSaveLeavesTheFormerFileWhole) {
     SetContentBytes(document, PatternBytes(1 << 20));
 
     // The file system refuses to grow any file past 64 KiB, as a full disk would.
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 64 * 1024;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::optional<TFileSizeLimit> limit(std::in_place, 64 * 1024);
     EXPECT_THROW(document.SaveToFile(fileName, true, true), EInOutError);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
+    limit.reset();
 
     EXPECT_EQ(ReadFileBytes(fileName), former);
     EXPECT_EQ(FilesIn(dir.path()), QStringList{QStringLiteral("doc.esd")});
@@ -1006,6 +1023,28 @@ TEST(KvStructuredObjectSave, AFileWithOtherLinksOrInAClosedFolderIsWrittenInPlac
     ::chmod(QFile::encodeName(folder).constData(), 0700);
 }
 
+// A save by someone who may hand the file on (root, or the owner for a group of theirs) keeps
+// the file's owner and group; where that is not allowed the file is written in place, which
+// keeps them too.
+TEST(KvStructuredObjectSave, SaveKeepsOwnerAndGroup) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can give a file to another owner";
+    }
+    QTemporaryDir dir;
+    const QString fileName = dir.filePath(QStringLiteral("doc.esd"));
+    TKvStructuredEDocument document;
+    SetContentBytes(document, QByteArray("first"));
+    ASSERT_TRUE(document.SaveToFile(fileName, true, true));
+    ASSERT_EQ(::chown(QFile::encodeName(fileName).constData(), 4242, 4243), 0);
+    SetContentBytes(document, QByteArray("second"));
+    ASSERT_TRUE(document.SaveToFile(fileName, true, true));
+    EXPECT_EQ(StatOf(fileName).st_uid, 4242u);
+    EXPECT_EQ(StatOf(fileName).st_gid, 4243u);
+    TKvStructuredEDocument loaded;
+    ASSERT_TRUE(loaded.LoadFromFile(fileName));
+    EXPECT_EQ(ContentsOf(loaded), QByteArray("second"));
+}
+
 // A write in place that fails midway puts the former content back.
 TEST(KvStructuredObjectSave, AFailedWriteInPlaceRestoresTheFormerContent) {
     QTemporaryDir dir;
@@ -1021,12 +1060,7 @@ TEST(KvStructuredObjectSave, AFailedWriteInPlaceRestoresTheFormerContent) {
     const QStringList tempBefore = PrivateTempFiles();
 
     SetContentBytes(document, PatternBytes(1 << 20));
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 64 * 1024;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::optional<TFileSizeLimit> limit(std::in_place, 64 * 1024);
     try {
         document.SaveToFile(fileName, true, true);
         ADD_FAILURE() << "the save passed the file-size limit";
@@ -1034,8 +1068,7 @@ TEST(KvStructuredObjectSave, AFailedWriteInPlaceRestoresTheFormerContent) {
         EXPECT_EQ(e.ErrorCode(), EFBIG);
         EXPECT_EQ(e.Message(), FileErrorMessage(TKvFileAction::faWrite, fileName, EFBIG));
     }
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
+    limit.reset();
 
     EXPECT_EQ(ReadFileBytes(fileName), former);
     EXPECT_EQ(ReadFileBytes(otherName), former);
@@ -1090,12 +1123,7 @@ TEST(KvStructuredObjectContents, AFullTemporaryDiskIsNotAnInvalidDocument) {
         SetContentBytes(document, PatternBytes(1 << 20));
         ASSERT_TRUE(document.SaveToFile(fileName, true, true));
     }
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 64 * 1024;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::optional<TFileSizeLimit> limit(std::in_place, 64 * 1024);
     TKvStructuredEDocument document;
     try {
         document.LoadFromFile(fileName);
@@ -1106,8 +1134,7 @@ TEST(KvStructuredObjectContents, AFullTemporaryDiskIsNotAnInvalidDocument) {
     } catch (const std::exception& e) {
         ADD_FAILURE() << ExceptionClassName(e).toStdString() << ": " << e.what();
     }
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
+    limit.reset();
 }
 
 TEST(KvStructuredObjectHostile, AttributesPerElementAreCountedInOnePass) {
