@@ -296,7 +296,15 @@ bool TEDEditorEngine::SaveDocument(const QString& PackageName) {
     }
     // The new name is taken only once the document stands in that file: after a failed save
     // the window still shows, and saves to, the file the document came from.
-    const bool saved = document.SaveToFile(PackageName, true, true, &FDocumentLock);
+    bool saved = false;
+    try {
+        saved = document.SaveToFile(PackageName, true, true, &FDocumentLock);
+    } catch (const EKvInvalidFileFormat& e) {
+        // A new document saved over a file that is no document: the parser's words are for
+        // the failure log.
+        TExceptionHandler::Instance().WriteAndShowMessage(e, false, QString());
+        throw EEDEditorEngineError(InvalidFileFormatMessage());
+    }
     if (saved) {
         FCurrentDocumentPackageName = PackageName;
         FSignaturesModified = false;

@@ -953,7 +953,14 @@ bool TKvStructuredObject::SaveToFile(const QString& AFileName, bool ANeedSignatu
         if (!existing.open(QIODevice::ReadOnly)) {
             RaiseStreamError(TKvFileAction::faOpen, existing);
         }
-        CreateStorage(existing);
+        try {
+            CreateStorage(existing);
+        } catch (const EKvFileSystemError&) {
+            throw;
+        } catch (const std::exception& e) {
+            // Something else stands there; it is not replaced.
+            throw EKvInvalidFileFormat(FormatCode(kInvalidFileFormatCode, ExceptionMessage(e)));
+        }
     }
     if (!FStorage) {
         QBuffer empty;

@@ -168,6 +168,8 @@ public:
     // Reads the whole stream from its first byte.
     virtual bool LoadFromStream(QIODevice& AStream);
     // False when the version check stopped the save; then nothing is written or created.
+    // An object that was never loaded or saved starts from the file it is saved over, which
+    // must then be a document: anything else is refused with EKvInvalidFileFormat.
     //
     // A new file is created on the name itself, never through a link. An existing file that
     // the user may not write is refused; otherwise it is replaced in one step by a complete new

@@ -720,3 +720,34 @@ TEST_F(EDEditorEngine, AnOpenForChangeHoldsTheFileAgainstOtherWriters) {
     ASSERT_TRUE(other.LoadDocument(fileName));
     EXPECT_EQ(other.GetContentsForSign(), "second text");
 }
+
+// A save that cannot be done says why in the user's words and leaves what stood there.
+TEST_F(EDEditorEngine, AFailedSaveSaysWhyAndLeavesWhatStoodThere) {
+    const QString notADocument = TextFile("notes.txt", "plain text, no document");
+    const QString fifo = Path("fifo.esd");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString missingFolder = Path("no-such-folder/doc.esd");
+    struct TCase {
+        QString FileName;
+        QString Message;
+    };
+    const TCase cases[] = {
+        {notADocument, InvalidFileFormatMessage()},
+        {fifo, NotRegularFileMessage(fifo)},
+        {missingFolder,
+         QStringLiteral("Не удалось создать файл \"%1\": файл или папка не найдены.")
+             .arg(missingFolder)},
+    };
+    for (const TCase& test : cases) {
+        FEngine.CreateNewDocument();
+        FEngine.ImportDocumentText(TextFile("text.txt", "text"));
+        try {
+            FEngine.SaveDocument(test.FileName);
+            ADD_FAILURE() << "saved " << test.FileName.toStdString();
+        } catch (const Kv::Exception& e) {
+            EXPECT_EQ(e.Message(), test.Message) << test.FileName.toStdString();
+        }
+        EXPECT_TRUE(FEngine.CurrentDocumentPackageName().isEmpty());
+    }
+    EXPECT_EQ(ReadAll(notADocument), "plain text, no document");
+}
