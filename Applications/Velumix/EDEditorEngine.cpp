@@ -77,28 +77,6 @@ void SetFileTimes(const QString& fileName, TDateTime time) {
     file.setFileTime(moment, QFileDevice::FileModificationTime);
 }
 
-void CopyStream(QIODevice& source, QIODevice& destination) {
-    QByteArray block(kCopyBlockSize, Qt::Uninitialized);
-    for (;;) {
-        // A failed read is not the end of the text: the copy would be cut short unnoticed.
-        const qint64 read = source.read(block.data(), block.size());
-        if (read < 0) {
-            RaiseStreamError(TKvFileAction::faRead, source);
-        }
-        if (read == 0) {
-            break;
-        }
-        // A part written is not a failure yet: the next write says why it stopped.
-        for (qint64 done = 0; done < read;) {
-            const qint64 written = destination.write(block.constData() + done, read - done);
-            if (written <= 0) {
-                RaiseStreamError(TKvFileAction::faWrite, destination);
-            }
-            done += written;
-        }
-    }
-}
-
 }  // namespace
 
 QString InvalidFileFormatMessage() {
@@ -192,6 +170,7 @@ TKvStructuredEDocument& TEDEditorEngine::Document() const {
 
 std::unique_ptr<TKvStructuredEDocument> TEDEditorEngine::MakeDocumentObject() {
     auto document = std::make_unique<TKvStructuredEDocument>();
+    document->SetTextOnDemand(FTextOnDemand);
     document->SetOnLoad(
         [this](TKvStructuredObject&, TKvStructuredObjectVersionDistinction extent, bool& handled,
                bool& canContinue) { DocumentLoadVersionCheck(extent, handled, canContinue); });
@@ -393,11 +372,7 @@ void TEDEditorEngine::WriteDocumentText(const QString& DocumentTextFileName) {
     if (!file.open(QIODevice::WriteOnly)) {
         RaiseStreamError(TKvFileAction::faCreate, file);
     }
-    QIODevice& contents = document.Contents();
-    if (!contents.seek(0)) {
-        RaiseStreamError(TKvFileAction::faRead, contents);
-    }
-    CopyStream(contents, file);
+    document.WriteText(file);
     if (!file.commit()) {
         RaiseStreamError(TKvFileAction::faWrite, file);
     }

@@ -74,6 +74,10 @@ public:
     // can be signed.
     IEDEditorEngineUi* Ui() const noexcept { return FUi; }
     void SetUi(IEDEditorEngineUi* ui) noexcept { FUi = ui; }
+    // Documents opened from now on keep their text in their file until it is used
+    // (TKvStructuredObject::SetTextOnDemand): for a caller that holds the document only for
+    // one operation, like the command-line tool. A window decodes at load.
+    void SetTextOnDemand(bool value) noexcept { FTextOnDemand = value; }
     // The certificate store signing and verification use; the user's own when not set.
     void SetCertificateStore(std::optional<Kv::TKvCertificateStore> store);
 
@@ -202,6 +206,7 @@ private:
     TEDOnShowDocumentData FOnShowSignatures;
     bool FTextModified = false;
     bool FSignaturesModified = false;
+    bool FTextOnDemand = false;
 
     IEDEditorEngineUi* FUi = nullptr;
     // Hands the key's password question to FUi.

@@ -163,6 +163,24 @@ QString FormatCode(const char* code, const QString& inner = {}) {
 }
 
 // Where the Base64 of the text stood in the raw bytes, and whether it was the canonical one.
+// Takes what is written and keeps only its size: the load of a text kept on demand decodes
+// into it to check the text and take its digest.
+class TCountingSink : public QIODevice {
+public:
+    TCountingSink() { open(QIODevice::WriteOnly); }
+    qint64 Count() const { return FCount; }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char*, qint64 size) override {
+        FCount += size;
+        return size;
+    }
+
+private:
+    qint64 FCount = 0;
+};
+
 struct TCutText {
     qint64 start = -1;  // the first character
     qint64 end = -1;    // past the last one
@@ -580,6 +598,27 @@ struct TKvStructuredObject::TStoredText {
     qint64 End = 0;
     struct stat Stat {};
 
+    // The text in a file already open, as it was when `seen` was taken: the very bytes read,
+    // whatever happens to the name since.
+    static std::unique_ptr<TStoredText> Adopt(const QString& fileName, int handle,
+                                              const struct stat& seen, qint64 start,
+                                              qint64 end) {
+        const int own = ::fcntl(handle, F_DUPFD_CLOEXEC, 0);
+        if (own < 0) {
+            return nullptr;
+        }
+        auto stored = std::make_unique<TStoredText>();
+        stored->File.setObjectName(fileName);
+        if (!stored->File.open(own, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(own);
+            return nullptr;
+        }
+        stored->Stat = seen;
+        stored->Start = start;
+        stored->End = end;
+        return stored;
+    }
+
     static std::unique_ptr<TStoredText> Open(const QString& fileName, qint64 start, qint64 end) {
         auto stored = std::make_unique<TStoredText>();
         stored->File.setFileName(fileName);
@@ -592,11 +631,20 @@ struct TKvStructuredObject::TStoredText {
         return stored;
     }
 
-    bool UsableFor(QIODevice& destination) {
+    // The file still holds what was read: same size and modification time.
+    bool Unchanged() const {
         struct stat now {};
-        if (::fstat(File.handle(), &now) != 0 || now.st_size != Stat.st_size ||
-            now.st_mtim.tv_sec != Stat.st_mtim.tv_sec ||
-            now.st_mtim.tv_nsec != Stat.st_mtim.tv_nsec || End > now.st_size) {
+        return ::fstat(File.handle(), &now) == 0 && now.st_size == Stat.st_size &&
+               now.st_mtim.tv_sec == Stat.st_mtim.tv_sec &&
+               now.st_mtim.tv_nsec == Stat.st_mtim.tv_nsec && End <= now.st_size;
+    }
+
+    bool SameFileAs(const struct stat& other) const {
+        return other.st_dev == Stat.st_dev && other.st_ino == Stat.st_ino;
+    }
+
+    bool UsableFor(QIODevice& destination) {
+        if (!Unchanged()) {
             return false;
         }
         if (auto* file = qobject_cast<QFileDevice*>(&destination); file && file->handle() >= 0) {
@@ -612,6 +660,18 @@ struct TKvStructuredObject::TStoredText {
         } catch (const EInOutError&) {
             return false;
         }
+    }
+
+    // The decoded text into the destination; raises when the file changed since it was read.
+    void DecodeTo(QIODevice& destination) {
+        if (!Unchanged()) {
+            throw EInOutError(
+                QStringLiteral("Файл документа \"%1\" изменен другой программой после того, как "
+                               "был открыт. Откройте документ заново.")
+                    .arg(File.objectName()));
+        }
+        SeekTo(File, Start);
+        DecodeStreamBase64(File, destination, End - Start);
     }
 
     void CopyTo(QIODevice& destination) {
@@ -756,6 +816,9 @@ void TKvStructuredObject::PasteText(QIODevice& AStream) {
         throw EInvalidOperation(QStringLiteral("The document's text was not loaded"));
     }
     const bool copy = FStoredText && FStoredText->UsableFor(AStream);
+    if (!copy && FTextPending) {
+        DecodePendingText();
+    }
     std::tie(FWrittenTextStart, FWrittenTextEnd) = ReplaceContents(AStream, [&] {
         if (copy) {
             FStoredText->CopyTo(AStream);
@@ -766,9 +829,41 @@ void TKvStructuredObject::PasteText(QIODevice& AStream) {
 }
 
 void TKvStructuredObject::RememberStoredText(const QString& AFileName) {
-    if (FWrittenTextStart >= 0 && !FTextMissing) {
+    if (FWrittenTextStart >= 0 && !FTextMissing && !FTextPending) {
         FStoredText = TStoredText::Open(AFileName, FWrittenTextStart, FWrittenTextEnd);
     }
+}
+
+QIODevice& TKvStructuredObject::Contents() const {
+    if (FTextPending) {
+        // Decoding a kept text changes no value the caller sees, only where the bytes are.
+        const_cast<TKvStructuredObject*>(this)->DecodePendingText();
+    }
+    return *FContents;
+}
+
+void TKvStructuredObject::DecodePendingText() {
+    Truncate(*FContents, 0);
+    FStoredText->DecodeTo(*FContents);
+    SeekTo(*FContents, 0);
+    FTextPending = false;
+}
+
+qint64 TKvStructuredObject::TextSize() const {
+    return FTextPending ? FTextSize : FContents->size();
+}
+
+void TKvStructuredObject::WriteText(QIODevice& destination) const {
+    if (FTextMissing) {
+        throw EInvalidOperation(QStringLiteral("The document's text was not loaded"));
+    }
+    if (FTextPending) {
+        FStoredText->DecodeTo(destination);
+        return;
+    }
+    SeekTo(*FContents, 0);
+    CopyStream(*FContents, destination);
+    SeekTo(*FContents, 0);
 }
 
 QByteArray TKvStructuredObject::TextSha256() {
@@ -789,6 +884,7 @@ void TKvStructuredObject::SetContent(QIODevice& AContent) {
     FTextSha256.clear();
     FStoredText.reset();
     FTextMissing = false;
+    FTextPending = false;
     Truncate(*FContents, 0);
     if (AContent.size() > kMaxContentInMemory) {
         MoveContentsToContentFile();
@@ -859,8 +955,10 @@ bool TKvStructuredObject::LoadFromFile(const QString& AFileName, bool ADecodeTex
     try {
         FDecodeTextOnLoad = ADecodeText;
         const auto restore = qScopeGuard([this] { FDecodeTextOnLoad = true; });
+        // The load keeps the text of the very file it read; only a stream that is no file
+        // needs its name looked up again.
         const bool loaded = LoadFromStream(file);
-        if (loaded) {
+        if (loaded && !FStoredText) {
             RememberStoredText(AFileName);
         }
         return loaded;
@@ -880,14 +978,27 @@ bool TKvStructuredObject::LoadFromStream(QIODevice& AStream) {
     FStoredText.reset();
     FWrittenTextStart = FWrittenTextEnd = -1;
     FTextMissing = false;
+    FTextPending = false;
+    FTextSize = 0;
     MoveContentsToContentFile();
 
+    // A regular file is seen before it is read, so that a kept text is known to be the one
+    // that was checked.
+    auto* file = qobject_cast<QFileDevice*>(&AStream);
+    struct stat seen {};
+    const bool regularFile = file != nullptr && file->handle() >= 0 &&
+                             ::fstat(file->handle(), &seen) == 0 && S_ISREG(seen.st_mode);
+    const bool keepText = FDecodeTextOnLoad && FTextOnDemand && regularFile;
     {
-        // One reading of the text decodes it and takes its digest.
+        // One reading of the text decodes it (or, kept on demand, checks it) and takes its
+        // digest.
         TKvSha256 digest;
         TCutText text;
-        std::unique_ptr<QIODevice> xml =
-            CutContents(AStream, FDecodeTextOnLoad ? FContents.get() : nullptr, &digest, &text);
+        TCountingSink sink;
+        QIODevice* decoded = !FDecodeTextOnLoad ? nullptr
+                             : keepText         ? static_cast<QIODevice*>(&sink)
+                                                : FContents.get();
+        std::unique_ptr<QIODevice> xml = CutContents(AStream, decoded, &digest, &text);
         SeekTo(*FContents, 0);
         FStorage = CreateDocumentStorage(*xml);
         FTextMissing = !FDecodeTextOnLoad;
@@ -899,6 +1010,23 @@ bool TKvStructuredObject::LoadFromStream(QIODevice& AStream) {
         if (text.canonical) {
             FWrittenTextStart = text.start;
             FWrittenTextEnd = text.end;
+            if (regularFile) {
+                const QString name = file->fileName().isEmpty() ? file->objectName()
+                                                                : file->fileName();
+                FStoredText = TStoredText::Adopt(name, file->handle(), seen, text.start,
+                                                 text.end);
+            }
+        }
+        if (keepText) {
+            if (FStoredText) {
+                FTextPending = true;
+                FTextSize = sink.Count();
+            } else {
+                // A text that cannot be copied as it stands is decoded now after all.
+                SeekTo(AStream, 0);
+                CutContents(AStream, FContents.get(), nullptr, nullptr);
+                SeekTo(*FContents, 0);
+            }
         }
     }
 
@@ -971,6 +1099,10 @@ bool TKvStructuredObject::SaveToFile(const QString& AFileName, bool ANeedSignatu
         return false;
     }
     ValidateTexts(ANeedSignatures);
+    // A save in place overwrites the bytes a kept text is read from.
+    if (FTextPending && exists && FStoredText->SameFileAs(targetStat)) {
+        DecodePendingText();
+    }
 
     TKvFileLock lock;
     if (!exists) {
@@ -1014,6 +1146,15 @@ bool TKvStructuredObject::SaveToStream(QIODevice& AStream, bool ANeedSignatures,
         return false;
     }
     ValidateTexts(ANeedSignatures);
+    if (FTextPending) {
+        // The stream may be the very file the text is kept in.
+        struct stat target {};
+        auto* file = qobject_cast<QFileDevice*>(&AStream);
+        if (file == nullptr || file->handle() < 0 || ::fstat(file->handle(), &target) != 0 ||
+            FStoredText->SameFileAs(target)) {
+            DecodePendingText();
+        }
+    }
     WriteDocument(AStream, ANeedSignatures, ANeedText);
     return true;
 }

@@ -194,6 +194,20 @@ public:
     // The SHA-256 of the embedded file: taken while it was decoded at load, otherwise read once
     // and kept until the text changes.
     QByteArray TextSha256();
+    // The size of the embedded file in bytes.
+    qint64 TextSize() const;
+    // Writes the whole embedded file to the destination (from the loaded file's Base64 itself
+    // when the text is still kept only there).
+    void WriteText(QIODevice& destination) const;
+
+    // A text kept where it was loaded from: a load from a file checks the text and takes its
+    // digest and size, but keeps its bytes only in that file (which stays open), so that a
+    // caller that reads the card, writes the text out or saves a card change never writes a
+    // copy of the text. The first use of Contents() decodes it; if the file has changed in place
+    // since, that raises EInOutError. For short-lived callers that hold the file's writer's
+    // lock or only read; a window that keeps a document for long decodes at load.
+    void SetTextOnDemand(bool value) noexcept { FTextOnDemand = value; }
+    bool TextOnDemand() const noexcept { return FTextOnDemand; }
 
     static QString GetSupportedVersion() { return QStringLiteral("2.0"); }
 
@@ -209,8 +223,8 @@ public:
 
     TKvStructuredObjectAttributeList& ExtAttributes() const { return *FExtAttributes; }
     // The embedded file; in memory, or a stream on the content file. Read only: changes go
-    // through SetContent.
-    QIODevice& Contents() const { return *FContents; }
+    // through SetContent. A text kept on demand is decoded here on first use.
+    QIODevice& Contents() const;
     const QString& Version() const { return FVersion; }
     QString SupportedVersion() const { return GetSupportedVersion(); }
     const QString& MetaDataID() const { return FMetaDataID; }
@@ -265,6 +279,8 @@ private:
     void PasteText(QIODevice& AStream);
     // After the document was written to the file: its text is kept there from now on.
     void RememberStoredText(const QString& AFileName);
+    // Decodes a text kept on demand into the contents.
+    void DecodePendingText();
 
     TKvStructuredObjectVersionDistinctionEvent FOnLoad;
     TKvStructuredObjectVersionDistinctionEvent FOnSave;
@@ -291,6 +307,10 @@ private:
     // The text was left out of the load and has not been set since.
     bool FTextMissing = false;
     bool FDecodeTextOnLoad = true;
+    bool FTextOnDemand = false;
+    // The text is kept only in FStoredText, not yet decoded into FContents.
+    bool FTextPending = false;
+    qint64 FTextSize = 0;
 };
 
 }  // namespace Kv

@@ -679,15 +679,18 @@ TEST_F(VelumixTool, AFullDiskIsReportedWithItsCauseAndLeavesNothingBehind) {
     // Where the text is decoded, a full disk is the disk's fault, not the document's.
     const QString big = WriteFile("big.bin", QByteArray(1 << 20, 'b'));
     ASSERT_EQ(Run({"import", document, big}).Code, 0);
-    for (const QStringList& arguments : {QStringList{"info", document},
-                                         QStringList{"import", document, big}}) {
-        run = RunWithFileSizeLimit(arguments, limit);
-        EXPECT_EQ(run.Code, 2) << Describe(run);
-        EXPECT_TRUE(run.Err.startsWith("Не удалось записать файл \"" + PrivateTempFolder()))
-            << Describe(run);
-        EXPECT_TRUE(run.Err.endsWith(": превышен допустимый размер файла.\n")) << Describe(run);
-        EXPECT_EQ(FilesIn(PrivateTempFolder()), QStringList());
-    }
+    run = RunWithFileSizeLimit({"import", document, big}, limit);
+    EXPECT_EQ(run.Code, 2) << Describe(run);
+    EXPECT_TRUE(run.Err.startsWith("Не удалось записать файл \"" + PrivateTempFolder()))
+        << Describe(run);
+    EXPECT_TRUE(run.Err.endsWith(": превышен допустимый размер файла.\n")) << Describe(run);
+    EXPECT_EQ(FilesIn(PrivateTempFolder()), QStringList());
+
+    // Reading the card and the text's digest writes no copy of the text at all.
+    run = RunWithFileSizeLimit({"info", document}, limit);
+    EXPECT_EQ(run.Code, 0) << Describe(run);
+    EXPECT_TRUE(run.Out.contains("\"size\": 1048576")) << Describe(run);
+    EXPECT_EQ(FilesIn(PrivateTempFolder()), QStringList());
 }
 
 // What killed runs left in the temporary folder goes at the next start; what a live process

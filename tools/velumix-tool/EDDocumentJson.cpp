@@ -81,7 +81,7 @@ QString SignatureTypeText(TKvStructuredSignatureTypeEnum type) {
 // The digest the load took while decoding the text: the text is not read again.
 QJsonObject TextToJson(TKvStructuredEDocument& document) {
     QJsonObject json;
-    json.insert(QStringLiteral("size"), static_cast<double>(document.Contents().size()));
+    json.insert(QStringLiteral("size"), static_cast<double>(document.TextSize()));
     json.insert(QStringLiteral("sha256"), QString::fromLatin1(document.TextSha256().toHex()));
     return json;
 }

@@ -15,6 +15,8 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("velumix-tool"));
     Velumix::TEDConsoleUi ui;
     Velumix::TEDEditorEngine::Instance().SetUi(&ui);
+    // Each run does one thing to a document: its text need not be copied out to do it.
+    Velumix::TEDEditorEngine::Instance().SetTextOnDemand(true);
     Velumix::TEDCapicomWrapper::SetDefaultCertificateUi(&ui);
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();

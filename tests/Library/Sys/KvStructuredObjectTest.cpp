@@ -931,6 +931,105 @@ TEST(KvStructuredObjectText, TheDigestOfTheTextFollowsTheText) {
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
+// A text kept on demand is checked and digested at load but decoded only when used: reading
+// the card, writing the text out and saving a card change write no copy of it, and the saved
+// file is the one an eager load saves.
+TEST(KvStructuredObjectText, ATextKeptOnDemandIsDecodedOnlyWhenUsed) {
+    QTemporaryDir dir;
+    const QByteArray text = PatternBytes((2 << 20) + 2, 11);
+    const QString original = dir.filePath("original.esd");
+    SaveNew(original, text);
+    const QString eager = dir.filePath("eager.esd");
+    Rename(original, eager);
+
+    TKvStructuredEDocument document;
+    document.SetTextOnDemand(true);
+    ASSERT_TRUE(document.LoadFromFile(original));
+    EXPECT_EQ(document.TextSize(), text.size());
+    EXPECT_EQ(document.TextSha256(), QCryptographicHash::hash(text, QCryptographicHash::Sha256));
+    QByteArray written;
+    QBuffer out(&written);
+    out.open(QIODevice::WriteOnly);
+    document.WriteText(out);
+    EXPECT_TRUE(written == text);
+    document.EDocumentHeader().Name = QStringLiteral("B");
+    const QString saved = dir.filePath("saved.esd");
+    ASSERT_TRUE(document.SaveToFile(saved, true, true));
+    EXPECT_TRUE(ReadFileBytes(saved) == ReadFileBytes(eager));
+    EXPECT_EQ(QFileInfo(document.ContentFileName()).size(), 0) << "no copy of the text was made";
+
+    // The first use of the contents decodes them.
+    EXPECT_TRUE(ContentsOf(document) == text);
+    EXPECT_EQ(QFileInfo(document.ContentFileName()).size(), text.size());
+}
+
+TEST(KvStructuredObjectText, ATextKeptOnDemandFollowsItsFile) {
+    QTemporaryDir dir;
+    const QByteArray text = PatternBytes(300000, 12);
+    const QString original = dir.filePath("original.esd");
+    SaveNew(original, text);
+    const QByteArray before = ReadFileBytes(original);
+    const auto load = [](const QString& fileName, TKvStructuredEDocument& document) {
+        document.SetTextOnDemand(true);
+        ASSERT_TRUE(document.LoadFromFile(fileName));
+    };
+
+    // Replaced by another file under its name: the text is still the one that was read.
+    {
+        TKvStructuredEDocument document;
+        load(original, document);
+        const QString other = dir.filePath("other.esd");
+        SaveNew(other, "another text");
+        ASSERT_EQ(::rename(QFile::encodeName(other).constData(),
+                           QFile::encodeName(original).constData()),
+                  0);
+        EXPECT_TRUE(ContentsOf(document) == text);
+        WriteFileBytes(original, before);
+    }
+    // Changed in place: the text cannot be had any more, and nothing is saved with another.
+    {
+        TKvStructuredEDocument document;
+        load(original, document);
+        WriteFileBytes(original, WithStoredText(before, PatternBytes(300000, 13).toBase64()));
+        QFile file(original);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QFileInfo(original).lastModified().addSecs(10),
+                                     QFileDevice::FileModificationTime));
+        file.close();
+        const QString saved = dir.filePath("saved.esd");
+        EXPECT_THROW(document.SaveToFile(saved, true, true), EInOutError);
+        EXPECT_FALSE(QFileInfo::exists(saved));
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        EXPECT_THROW(document.WriteText(out), EInOutError);
+        WriteFileBytes(original, before);
+    }
+    // Saved in place over the file it is kept in (a file with another link is written in
+    // place): the text is decoded before the file is written.
+    {
+        const QString link = dir.filePath("link.esd");
+        ASSERT_EQ(::link(QFile::encodeName(original).constData(), QFile::encodeName(link).constData()),
+                  0);
+        TKvStructuredEDocument document;
+        load(original, document);
+        document.EDocumentHeader().Name = QStringLiteral("C");
+        ASSERT_TRUE(document.SaveToFile(original, true, true));
+        TKvStructuredEDocument loaded;
+        ASSERT_TRUE(loaded.LoadFromFile(original));
+        EXPECT_TRUE(ContentsOf(loaded) == text);
+        EXPECT_EQ(loaded.EDocumentHeader().Name, QStringLiteral("C"));
+    }
+    // A text stored in another form cannot be copied, so it is decoded at load.
+    {
+        const QString wrapped = dir.filePath("wrapped.esd");
+        WriteFileBytes(wrapped, WithStoredText(before, text.toBase64() + "\r\n"));
+        TKvStructuredEDocument document;
+        load(wrapped, document);
+        EXPECT_EQ(QFileInfo(document.ContentFileName()).size(), text.size());
+        EXPECT_TRUE(ContentsOf(document) == text);
+    }
+}
+
 // ---- saving respects the file ----
 
 namespace {
