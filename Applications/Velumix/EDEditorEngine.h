@@ -102,8 +102,9 @@ public:
     // the user declined to save a newer format. Failures of the file system come with their
     // cause in the user's words.
     bool SaveDocument(const QString& PackageName);
-    // Puts a file in as the document text (refused for a signed document); the card takes its extension, its name when the
-    // card has none, its creation date when the card has no date, and its modification time.
+    // Puts a file in as the document text (refused for a signed document); the card takes its
+    // extension, its name when the card has none, its creation date when the card has no date,
+    // and its modification time.
     void ImportDocumentText(const QString& DocumentTextFileName);
     // Writes the document text to a file, with the card's modification time as its times.
     // Refused with ExtractIntoDocumentMessage when the file is the document's own package,

@@ -37,8 +37,8 @@ QString UnsavedDocumentNotSentMessage() {
     return QStringLiteral("Документ не отправлен, так как он не сохранен в файл.");
 }
 
-TEDMailHandOver SendFileByMail(const QString& subject, const QString& body,
-                               const QString& fileName, const Kv::TKvWaitProc& wait) {
+TEDMailHandOver SendFileByMail(const QString& subject, const QString& body, const QString& fileName,
+                               const Kv::TKvWaitProc& wait) {
     const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-email"));
     if (program.isEmpty()) {
         return TEDMailHandOver::NoMailProgram;

@@ -22,7 +22,7 @@ enum class TEDMailHandOver {
 
 // Hands the message to the mail program, waiting through `wait` while the hand-over runs.
 // Raises EOSError when the hand-over itself fails (the file is gone, say).
-TEDMailHandOver SendFileByMail(const QString& subject, const QString& body,
-                               const QString& fileName, const Kv::TKvWaitProc& wait = Kv::SleepWait);
+TEDMailHandOver SendFileByMail(const QString& subject, const QString& body, const QString& fileName,
+                               const Kv::TKvWaitProc& wait = Kv::SleepWait);
 
 }  // namespace Velumix

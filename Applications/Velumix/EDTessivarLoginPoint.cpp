@@ -42,8 +42,9 @@ bool IsFromTheBusLibrary(const QString& errorName) {
         QStringLiteral("EOSError"),
         QStringLiteral("%1: %2 (%3)").arg(method, reply.errorMessage(), reply.errorName()), false,
         QString());
-    throw Kv::EOSError(QStringLiteral("Клиент системы TESSIVAR не отвечает. "
-                                      "Повторите отправку позже."));
+    throw Kv::EOSError(
+        QStringLiteral("Клиент системы TESSIVAR не отвечает. "
+                       "Повторите отправку позже."));
 }
 
 }  // namespace

@@ -8,8 +8,9 @@ namespace {
 
 const qint64 kEpochJulianDay = QDate(1899, 12, 30).toJulianDay();
 
-// Splits a value into whole days and milliseconds of the day, rounding to the millisecond the
-// way the original does, so 0.99999999 is the next midnight rather than 23:59:59.999.
+// Splits a value into whole days and milliseconds of the day, rounding to the nearest
+// millisecond as stored values expect, so 0.99999999 is the next midnight rather than
+// 23:59:59.999.
 void Split(TDateTime value, qint64& days, qint64& msecs) {
     double whole = std::trunc(value);
     double fraction = std::fabs(value - whole);

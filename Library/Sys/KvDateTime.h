@@ -2,8 +2,8 @@
 
 // The design's date-time: a count of days since 30 December 1899 whose fraction is the time
 // of day, in local time; 0 means "no date". Every conversion between it and Qt's types lives
-// here. As in the original convention, a value before the epoch keeps its time of day as an
-// absolute fraction: -1.25 is 29 December 1899, 06:00.
+// here. A value before the epoch keeps its time of day as an absolute fraction, as stored
+// values from other programs expect: -1.25 is 29 December 1899, 06:00.
 
 #include <QDate>
 #include <QDateTime>

@@ -64,7 +64,7 @@ void Mix(Word& a, Word& b, Word& c, Word& d)
     d += c; c += d; d ^= d << 9;
     a += d; d += a; a ^= a >> 3;
     b += a; a += b; b ^= b << 7;
-    // The original mixes in d here, not c; files made with it depend on that.
+    // d is mixed in here, not c: the protected files already made depend on that.
     c += b; b += c; c ^= d >> 15;
     d += c; c += d; d ^= d << 11;
 }

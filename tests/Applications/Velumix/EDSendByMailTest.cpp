@@ -30,7 +30,8 @@ protected:
         script.write("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
                      QFile::encodeName(Log()) + "\"\n");
         if (holdUntilGo) {
-            script.write("while [ ! -e \"" + QFile::encodeName(Go()) + "\" ]; do sleep 0.01; done\n");
+            script.write("while [ ! -e \"" + QFile::encodeName(Go()) +
+                         "\" ]; do sleep 0.01; done\n");
         }
         script.write("exit " + QByteArray::number(status) + "\n");
         script.close();

@@ -181,10 +181,9 @@ TEST_F(TessivarSending, ALoginPointWhoseClientEndedIsObtainedAnew) {
     first.waitForFinished();
     EXPECT_FALSE(client.IsLoginPointAlive());
     // Calls on a dead login point fail in the user's words.
-    EXPECT_THROW(client.LoginPoint()->CallForObject(QString::fromLatin1(kTessivarLoginPointPath),
-                                                    QStringLiteral("LoginPoint"),
-                                                    QStringLiteral("GetApplication"),
-                                                    {QStringLiteral("SystemCode=;"), true}),
+    EXPECT_THROW(client.LoginPoint()->CallForObject(
+                     QString::fromLatin1(kTessivarLoginPointPath), QStringLiteral("LoginPoint"),
+                     QStringLiteral("GetApplication"), {QStringLiteral("SystemCode=;"), true}),
                  EOSError);
 
     StartService();

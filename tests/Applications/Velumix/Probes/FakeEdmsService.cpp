@@ -89,8 +89,7 @@ public Q_SLOTS:
     QDBusObjectPath GetCreateEDocumentFromFileDialog(const QString& fileName,
                                                      const QDBusObjectPath& owner,
                                                      const QString& text1, const QString& text2,
-                                                     const QString& text3, bool flag1,
-                                                     bool flag2) {
+                                                     const QString& text3, bool flag1, bool flag2) {
         Log(QStringLiteral("GetCreateEDocumentFromFileDialog %1 %2 [%3|%4|%5] %6 %7")
                 .arg(fileName, owner.path(), text1, text2, text3, Flag(flag1), Flag(flag2)));
         return QDBusObjectPath(QStringLiteral("/org/tessivar/Edms/Dialog"));
@@ -118,12 +117,10 @@ int main(int argc, char** argv) {
     const auto slots = QDBusConnection::ExportAllSlots;
     const bool registered =
         bus.registerObject(QStringLiteral("/org/tessivar/Edms/LoginPoint"), &loginPoint, slots) &&
-        bus.registerObject(QStringLiteral("/org/tessivar/Edms/Application"), &application,
-                           slots) &&
+        bus.registerObject(QStringLiteral("/org/tessivar/Edms/Application"), &application, slots) &&
         bus.registerObject(QStringLiteral("/org/tessivar/Edms/Connection"), &connection, slots) &&
         bus.registerObject(QStringLiteral("/org/tessivar/Edms/SystemInfo"), &systemInfo, slots) &&
-        bus.registerObject(QStringLiteral("/org/tessivar/Edms/ServiceFactory"), &factory,
-                           slots) &&
+        bus.registerObject(QStringLiteral("/org/tessivar/Edms/ServiceFactory"), &factory, slots) &&
         bus.registerObject(QStringLiteral("/org/tessivar/Edms/Dialog"), &dialog, slots);
     if (!registered || !bus.registerService(QStringLiteral("org.tessivar.Edms"))) {
         std::fprintf(stderr, "cannot serve: %s\n", qPrintable(bus.lastError().message()));
