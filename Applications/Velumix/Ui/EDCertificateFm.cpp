@@ -180,6 +180,7 @@ QWidget* TEDCertificateFm::CreateDetailsTab() {
     connect(FFieldList, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
         FFieldValueEdit->setPlainText(item ? item->data(1, kLinkRole).toString() : QString());
     });
+    FFieldList->setCurrentItem(FFieldList->topLevelItem(0));
     return page;
 }
 

@@ -45,7 +45,7 @@ TEDCertificateSelectFm::TEDCertificateSelectFm(const QString& title, const QStri
     setObjectName(QStringLiteral("EDCertificateSelectFm"));
     setWindowTitle(title);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    resize(560, 300);
+    resize(620, 300);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
@@ -84,9 +84,6 @@ TEDCertificateSelectFm::TEDCertificateSelectFm(const QString& title, const QStri
     }
     FCertificateList->setSortingEnabled(true);
     FCertificateList->sortByColumn(colIssuedTo, Qt::AscendingOrder);
-    for (int column = 0; column < colCount; ++column) {
-        FCertificateList->resizeColumnToContents(column);
-    }
     if (FCertificateList->topLevelItemCount() > 0) {
         FCertificateList->setCurrentItem(FCertificateList->topLevelItem(0));
     }
@@ -113,6 +110,14 @@ TEDCertificateSelectFm::TEDCertificateSelectFm(const QString& title, const QStri
     updateButtons();
     layout->addWidget(buttons);
     FCertificateList->setFocus();
+}
+
+void TEDCertificateSelectFm::showEvent(QShowEvent* event) {
+    // Fitted to the texts in the font the window shows them in.
+    for (int column = 0; column < colCount; ++column) {
+        FCertificateList->resizeColumnToContents(column);
+    }
+    TEDScaledForm<QDialog>::showEvent(event);
 }
 
 bool TEDCertificateSelectFm::eventFilter(QObject* watched, QEvent* event) {

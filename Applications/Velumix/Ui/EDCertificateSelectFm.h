@@ -37,6 +37,7 @@ public:
     void ViewCertificateButtonClick();
 
 protected:
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

@@ -24,7 +24,7 @@ TEDKeyPasswordFm::TEDKeyPasswordFm(const Kv::TKvCertificate& certificate, bool p
     FPromptLabel = new QLabel(
         EDConst::KeyPasswordPromptFormat.arg(GetCertificateDisplayName(certificate)), this);
     FPromptLabel->setWordWrap(true);
-    FPromptLabel->setMinimumWidth(300);
+    FPromptLabel->setMinimumWidth(360);
     layout->addWidget(FPromptLabel);
 
     FWrongPasswordLabel = new QLabel(EDConst::KeyPasswordWrong, this);

@@ -3,6 +3,7 @@
 //   terminate     lets an exception leave main
 #include "EDErrorHandler.h"
 #include "KvExceptions.h"
+#include "TestHost.h"
 
 #include <QTimer>
 
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
     const rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    Kv::TKvHostInfo::SetResolver(VelumixTest::FixedHostResolver());
     Velumix::TEDApplication app(argc, argv);
     Velumix::InstallFatalFailureHooks();
     const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray();

@@ -1,10 +1,13 @@
 #pragma once
 
 // Entry point of the widget tests: the program's application object (with its failure
-// handling), Qt's offscreen platform unless another is asked for, and private XDG folders so
-// that nothing a test logs or trusts reaches the real home.
+// handling), Qt's offscreen platform unless another is asked for, private XDG folders so that
+// nothing a test logs or trusts reaches the real home, and a fixed host so that no test asks
+// the machine's resolver.
 
 #include "EDErrorHandler.h"
+#include "KvFileUtils.h"
+#include "TestHost.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,6 +26,8 @@
             ::setenv("XDG_CACHE_HOME", (root + "/cache").constData(), 1);                   \
         }                                                                                   \
         ::setenv("QT_QPA_PLATFORM", "offscreen", 0);                                        \
+        Kv::TKvHostInfo::SetResolver(VelumixTest::FixedHostResolver());                     \
+        Kv::SetApplicationName(QStringLiteral("velumix"));                                  \
         Velumix::TEDApplication app(argc, argv);                                            \
         TestClass test;                                                                     \
         return QTest::qExec(&test, argc, argv);                                             \
