@@ -21,10 +21,11 @@ void TModalWatcher::Then(TAnswer answer) {
 
 void TModalWatcher::Poll() {
     QWidget* modal = QApplication::activeModalWidget();
-    if (modal == nullptr || modal == FLastAnswered || !modal->isVisible()) {
+    if (modal == nullptr || FAnswered.contains(modal) || !modal->isVisible()) {
         return;
     }
-    FLastAnswered = modal;
+    FAnswered.removeAll(nullptr);
+    FAnswered.append(modal);
     FSeen.append(modal->objectName());
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
         FMessageTexts.append(QStringList{box->text(), box->informativeText(), box->windowTitle()}

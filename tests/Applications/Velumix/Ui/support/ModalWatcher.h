@@ -43,7 +43,8 @@ private:
 
     QTimer FTimer;
     QList<TAnswer> FAnswers;
-    QPointer<QWidget> FLastAnswered;
+    // Every window answered so far: one that shows again after a nested box closes is not new.
+    QList<QPointer<QWidget>> FAnswered;
     QStringList FSeen;
     QStringList FMessageTexts;
 };
