@@ -1,5 +1,7 @@
 #include "EDCapicomUtils.h"
 
+#include "EDConst.h"
+
 #include "KvAnsiUtf16Device.h"
 #include "KvCertificateChain.h"
 #include "KvDebugConst.h"
@@ -19,16 +21,10 @@ namespace {
 IEDCertificateUi* GDefaultCertificateUi = nullptr;
 IKvKeyPasswordPrompt* GDefaultKeyPasswordPrompt = nullptr;
 
-const QString kNoPersonalStore = QStringLiteral(
-    "Интерфейс личного хранилища сертификатов не указан! Обратитесь к разработчику системы.");
-const QString kEmptyPersonalStore =
-    QStringLiteral("Личное хранилище сертификатов пусто! Обратитесь к администратору системы.");
-const QString kChosenCertificateInvalid = QStringLiteral(
-    "Выбранный сертификат недействителен! Возможно, срок его использования истек "
-    "или сертификат отозван.");
-const QString kKeyNotForSigning = QStringLiteral(
-    "Ключ не предназначен для подписания данных, в свойстве \"Использование ключа\" сертификата "
-    "не содержится значение \"Электронная подпись\".");
+const QString& kNoPersonalStore = EDConst::NoPersonalStore;
+const QString& kEmptyPersonalStore = EDConst::EmptyPersonalStore;
+const QString& kChosenCertificateInvalid = EDConst::ChosenCertificateInvalid;
+const QString& kKeyNotForSigning = EDConst::KeyNotForSigning;
 
 // Checking a signature: trusted root, signature validity, offline revocation, complete chain;
 // not time validity, so a certificate that expired after signing still counts.

@@ -23,6 +23,22 @@ extern const QString InformationTitle;   // "Информация"
 // The verbs of the operations the editing guard refuses, by the guard's index.
 inline constexpr int kVerbCount = 13;
 extern const std::array<QString, kVerbCount> EditingVerbs;
+// The guard's indices of EditingVerbs, by operation.
+enum TEDEditingVerb : int {
+    evClose = 0,
+    evCreate = 1,
+    evDropSignatures = 2,
+    evEdit = 3,
+    evCloseEditor = 4,
+    evExport = 5,
+    evImport = 6,
+    evOpen = 7,
+    evSave = 8,
+    evSaveAs = 9,
+    evSendByMail = 10,
+    evSendToTessivar = 11,
+    evSign = 12,
+};
 extern const QString CloseWhileEditingQuestion;
 // %1: a verb of EditingVerbs.
 extern const QString RefusedWhileEditingFormat;

@@ -1,6 +1,7 @@
 #include "EDEditorEngine.h"
 
 #include "EDConfiguration.h"
+#include "EDConst.h"
 #include "EDDocumentTextWatch.h"
 #include "KvBasicUtils.h"
 #include "KvCoding.h"
@@ -84,14 +85,11 @@ QString InvalidFileFormatMessage() {
 }
 
 QString FileNotFoundMessage(const QString& fileName) {
-    return QStringLiteral("Файл \"%1\" не найден.").arg(fileName);
+    return EDConst::FileNotFoundFormat.arg(fileName);
 }
 
 QString TextEditingMessage(const QString& verb) {
-    return QStringLiteral(
-               "Невозможно %1, так как вы редактируете текст документа.\r\nЗавершите "
-               "редактирование и повторите операцию.")
-        .arg(verb);
+    return EDConst::RefusedWhileEditingFormat.arg(verb);
 }
 
 QString SignatureCommentTooLongMessage() {
@@ -208,7 +206,7 @@ void TEDEditorEngine::FireShowSignatures() {
 }
 
 void TEDEditorEngine::CreateNewDocument() {
-    CheckNotTextEditing(QStringLiteral("создать"));
+    CheckNotTextEditing(EDConst::EditingVerbs[EDConst::evCreate]);
     // Made before the old document is let go: when it cannot be made, the engine keeps what
     // it holds, consistent with its name, instead of holding nothing.
     ReplaceDocument(MakeDocumentObject(), QString());
@@ -218,7 +216,7 @@ void TEDEditorEngine::CreateNewDocument() {
 
 bool TEDEditorEngine::LoadDocument(const QString& PackageFileName, bool ADecodeText,
                                    TEDOpenMode AMode) {
-    CheckNotTextEditing(QStringLiteral("открыть"));
+    CheckNotTextEditing(EDConst::EditingVerbs[EDConst::evOpen]);
     // Both are made before anything changes, so that a failed load can always fall back to the
     // empty one: the old document's name must not stay with an object that is not that file.
     std::unique_ptr<TKvStructuredEDocument> empty = MakeDocumentObject();
@@ -268,7 +266,7 @@ bool TEDEditorEngine::LoadDocument(const QString& PackageFileName, bool ADecodeT
 }
 
 bool TEDEditorEngine::SaveDocument(const QString& PackageName) {
-    CheckNotTextEditing(QStringLiteral("сохранить"));
+    CheckNotTextEditing(EDConst::EditingVerbs[EDConst::evSave]);
     TKvStructuredEDocument& document = Document();
     if (PackageName.isEmpty()) {
         throw EInvalidArgument(QStringLiteral("Не указано имя файла документа."));
@@ -328,7 +326,7 @@ void TEDEditorEngine::LoadContentFromFile(const QString& fileName) {
 }
 
 void TEDEditorEngine::ImportDocumentText(const QString& DocumentTextFileName) {
-    CheckNotTextEditing(QStringLiteral("заменить"));
+    CheckNotTextEditing(EDConst::EditingVerbs[EDConst::evImport]);
     TKvStructuredEDocument& document = Document();
     CheckNotSigned();
     const QFileInfo info(DocumentTextFileName);
@@ -355,7 +353,7 @@ void TEDEditorEngine::ImportDocumentText(const QString& DocumentTextFileName) {
 }
 
 void TEDEditorEngine::ExtractDocumentText(const QString& DocumentTextFileName) {
-    CheckNotTextEditing(QStringLiteral("извлечь"));
+    CheckNotTextEditing(EDConst::EditingVerbs[EDConst::evExport]);
     // The text written over the package would replace the document itself.
     if (!FCurrentDocumentPackageName.isEmpty() &&
         IsSameFile(DocumentTextFileName, FCurrentDocumentPackageName)) {
@@ -390,7 +388,7 @@ std::unique_ptr<TEDCapicomWrapper> TEDEditorEngine::MakeSigner() const {
 }
 
 void TEDEditorEngine::AddDocumentSignature() {
-    CheckNotTextEditing(QStringLiteral("подписать"));
+    CheckNotTextEditing(EDConst::EditingVerbs[EDConst::evSign]);
     TKvStructuredEDocument& document = Document();
     std::unique_ptr<TEDCapicomWrapper> signer = MakeSigner();
     signer->SetKeyPasswordPrompt(FKeyPasswordPrompt.get());
@@ -440,7 +438,7 @@ void TEDEditorEngine::AddDocumentSignature() {
 }
 
 void TEDEditorEngine::DropSignatures() {
-    CheckNotTextEditing(QStringLiteral("перейти к изменению"));
+    CheckNotTextEditing(EDConst::EditingVerbs[EDConst::evDropSignatures]);
     Document().Signatures().Clear();
     FSignaturesModified = true;
     FireShowSignatures();
@@ -462,7 +460,7 @@ QList<TEDSignatureCheck> TEDEditorEngine::VerifyDocumentSignatures() {
 }
 
 void TEDEditorEngine::OpenDocumentEditor() {
-    CheckNotTextEditing(QStringLiteral("редактировать"));
+    CheckNotTextEditing(EDConst::EditingVerbs[EDConst::evEdit]);
     // Only copies are kept across the wait: while a signed document's text is merely shown, the
     // window may open another document meanwhile.
     const QString name = Document().EDocumentHeader().Name;
@@ -560,10 +558,7 @@ void TEDEditorEngine::DeleteFileWithRetries(const QString& fileName) noexcept {
 }
 
 QString NotTessivarSystemMessage(const QString& systemCode) {
-    return QStringLiteral(
-               "Невозможно отправить документ в систему \"%1\", так как она не является "
-               "системой TESSIVAR.")
-        .arg(systemCode);
+    return EDConst::NotTessivarSystemFormat.arg(systemCode);
 }
 
 QString TessivarClientSettingsFileName() {
