@@ -662,8 +662,10 @@ struct TKvStructuredObject::TStoredText {
         }
     }
 
-    // The decoded text into the destination; raises when the file changed since it was read.
-    void DecodeTo(QIODevice& destination) {
+    // The decoded text into the destination, and into `digest` when given; true when the text
+    // is stored exactly as this program writes it. Raises when the file changed since it was
+    // read, and EKvInvalidFileFormat when the text does not decode.
+    bool DecodeTo(QIODevice& destination, TKvSha256* digest) {
         if (!Unchanged()) {
             throw EInOutError(
                 QStringLiteral("Файл документа \"%1\" изменен другой программой после того, как "
@@ -671,13 +673,21 @@ struct TKvStructuredObject::TStoredText {
                     .arg(File.objectName()));
         }
         SeekTo(File, Start);
-        DecodeStreamBase64(File, destination, End - Start);
+        try {
+            return DecodeStreamBase64(File, destination, End - Start, digest);
+        } catch (const EConvertError& e) {
+            throw EKvInvalidFileFormat(FormatCode(kInvalidFileFormatCode, e.Message()));
+        }
     }
 
+    qint64 CopyInKernel(QIODevice& destination);
+
     void CopyTo(QIODevice& destination) {
-        SeekTo(File, Start);
-        QByteArray block(std::min(kCopyBlock, End - Start), Qt::Uninitialized);
-        for (qint64 left = End - Start; left > 0;) {
+        qint64 copied = CopyInKernel(destination);
+        SeekTo(File, Start + copied);
+        QByteArray block(std::min(kCopyBlock, std::max<qint64>(End - Start - copied, 1)),
+                         Qt::Uninitialized);
+        for (qint64 left = End - Start - copied; left > 0;) {
             const qint64 wanted = std::min<qint64>(left, block.size());
             if (ReadFull(File, block.data(), wanted) != wanted) {
                 RaiseStreamError(TKvFileAction::faRead, File);
@@ -689,6 +699,28 @@ struct TKvStructuredObject::TStoredText {
 };
 
 // ---- the object ----
+
+// File to file, the kernel copies the bytes itself, without taking them through this process;
+// what it cannot copy (another file system, say) is left to the caller's read and write.
+qint64 TKvStructuredObject::TStoredText::CopyInKernel(QIODevice& destination) {
+    auto* file = qobject_cast<QFileDevice*>(&destination);
+    if (file == nullptr || file->handle() < 0 || !file->flush()) {
+        return 0;
+    }
+    loff_t from = Start;
+    loff_t to = file->pos();
+    const loff_t begin = to;
+    for (qint64 left = End - Start; left > 0;) {
+        const ssize_t done = ::copy_file_range(File.handle(), &from, file->handle(), &to,
+                                               static_cast<size_t>(left), 0);
+        if (done <= 0) {
+            break;
+        }
+        left -= done;
+    }
+    SeekTo(destination, to);
+    return to - begin;
+}
 
 TKvStructuredObject::TKvStructuredObject()
     : FAccessRights(std::make_unique<TKvStructuredAccessRights>()),
@@ -788,11 +820,14 @@ std::unique_ptr<QIODevice> CutContents(QIODevice& AStream, QIODevice* AContentSt
     if (textLength == 0) {
         return NewMemoryStream(ReadRange(AStream, 0, size));
     }
+    if (found != nullptr) {
+        *found = {section.start + 9, section.end - 3, false};
+    }
     if (AContentStream != nullptr) {
         SeekTo(AStream, section.start + 9);
         const bool canonical = DecodeStreamBase64(AStream, *AContentStream, textLength, digest);
         if (found != nullptr) {
-            *found = {section.start + 9, section.end - 3, canonical};
+            found->canonical = canonical;
         }
     }
     QByteArray xml = ReadRange(AStream, 0, section.start + 9);
@@ -814,6 +849,13 @@ void TKvStructuredObject::PasteESDContent(QIODevice& AStream, QIODevice& AConten
 void TKvStructuredObject::PasteText(QIODevice& AStream) {
     if (FTextMissing) {
         throw EInvalidOperation(QStringLiteral("The document's text was not loaded"));
+    }
+    if (FTextPending) {
+        // A kept text is checked before it is copied, and one in another form is encoded.
+        CheckPendingText(false);
+        if (!FTextCanonical) {
+            DecodePendingText();
+        }
     }
     const bool copy = FStoredText && FStoredText->UsableFor(AStream);
     if (!copy && FTextPending) {
@@ -842,15 +884,37 @@ QIODevice& TKvStructuredObject::Contents() const {
     return *FContents;
 }
 
+void TKvStructuredObject::CheckPendingText(bool digest) {
+    if (FTextChecked && (!digest || !FTextSha256.isEmpty())) {
+        return;
+    }
+    TKvSha256 sha;
+    TCountingSink sink;
+    FTextCanonical = FStoredText->DecodeTo(sink, digest ? &sha : nullptr);
+    FTextSize = sink.Count();
+    FTextChecked = true;
+    if (digest) {
+        FTextSha256 = sha.Final();
+    }
+}
+
 void TKvStructuredObject::DecodePendingText() {
     Truncate(*FContents, 0);
-    FStoredText->DecodeTo(*FContents);
+    FStoredText->DecodeTo(*FContents, nullptr);
     SeekTo(*FContents, 0);
     FTextPending = false;
+    // A text in another form than this program writes is never copied as it stands.
+    if (FTextChecked && !FTextCanonical) {
+        FStoredText.reset();
+    }
 }
 
 qint64 TKvStructuredObject::TextSize() const {
-    return FTextPending ? FTextSize : FContents->size();
+    if (FTextPending) {
+        const_cast<TKvStructuredObject*>(this)->CheckPendingText(true);
+        return FTextSize;
+    }
+    return FContents->size();
 }
 
 void TKvStructuredObject::WriteText(QIODevice& destination) const {
@@ -858,7 +922,7 @@ void TKvStructuredObject::WriteText(QIODevice& destination) const {
         throw EInvalidOperation(QStringLiteral("The document's text was not loaded"));
     }
     if (FTextPending) {
-        FStoredText->DecodeTo(destination);
+        FStoredText->DecodeTo(destination, nullptr);
         return;
     }
     SeekTo(*FContents, 0);
@@ -869,6 +933,9 @@ void TKvStructuredObject::WriteText(QIODevice& destination) const {
 QByteArray TKvStructuredObject::TextSha256() {
     if (FTextMissing) {
         throw EInvalidOperation(QStringLiteral("The document's text was not loaded"));
+    }
+    if (FTextPending) {
+        CheckPendingText(true);
     }
     if (FTextSha256.isEmpty()) {
         FTextSha256 = TKvSha256::OfStream(*FContents);
@@ -979,6 +1046,8 @@ bool TKvStructuredObject::LoadFromStream(QIODevice& AStream) {
     FWrittenTextStart = FWrittenTextEnd = -1;
     FTextMissing = false;
     FTextPending = false;
+    FTextChecked = false;
+    FTextCanonical = false;
     FTextSize = 0;
     MoveContentsToContentFile();
 
@@ -990,42 +1059,38 @@ bool TKvStructuredObject::LoadFromStream(QIODevice& AStream) {
                              ::fstat(file->handle(), &seen) == 0 && S_ISREG(seen.st_mode);
     const bool keepText = FDecodeTextOnLoad && FTextOnDemand && regularFile;
     {
-        // One reading of the text decodes it (or, kept on demand, checks it) and takes its
-        // digest.
+        // One reading of the text decodes it and takes its digest; a text kept on demand is
+        // not read here at all.
         TKvSha256 digest;
         TCutText text;
-        TCountingSink sink;
-        QIODevice* decoded = !FDecodeTextOnLoad ? nullptr
-                             : keepText         ? static_cast<QIODevice*>(&sink)
-                                                : FContents.get();
+        QIODevice* decoded = FDecodeTextOnLoad && !keepText ? FContents.get() : nullptr;
         std::unique_ptr<QIODevice> xml = CutContents(AStream, decoded, &digest, &text);
         SeekTo(*FContents, 0);
         FStorage = CreateDocumentStorage(*xml);
         FTextMissing = !FDecodeTextOnLoad;
-        if (FDecodeTextOnLoad) {
+        if (decoded != nullptr) {
             FTextSha256 = digest.Final();
         }
-        // Only a text stored exactly as this program writes it may be copied on saving: the
-        // saved file stays byte for byte what an encoding would make.
-        if (text.canonical) {
+        const QString name =
+            file == nullptr ? QString()
+                            : file->fileName().isEmpty() ? file->objectName() : file->fileName();
+        if (keepText && text.start >= 0) {
+            FStoredText = TStoredText::Adopt(name, file->handle(), seen, text.start, text.end);
+            if (!FStoredText) {
+                RaiseFileError(TKvFileAction::faRead, name, errno, QStringLiteral("dup"));
+            }
+            FTextPending = true;
+        } else if (keepText) {
+            // No text: nothing to keep.
+            FTextSha256 = digest.Final();
+        } else if (text.canonical) {
+            // Only a text stored exactly as this program writes it may be copied on saving:
+            // the saved file stays byte for byte what an encoding would make.
             FWrittenTextStart = text.start;
             FWrittenTextEnd = text.end;
             if (regularFile) {
-                const QString name = file->fileName().isEmpty() ? file->objectName()
-                                                                : file->fileName();
                 FStoredText = TStoredText::Adopt(name, file->handle(), seen, text.start,
                                                  text.end);
-            }
-        }
-        if (keepText) {
-            if (FStoredText) {
-                FTextPending = true;
-                FTextSize = sink.Count();
-            } else {
-                // A text that cannot be copied as it stands is decoded now after all.
-                SeekTo(AStream, 0);
-                CutContents(AStream, FContents.get(), nullptr, nullptr);
-                SeekTo(*FContents, 0);
             }
         }
     }

@@ -200,12 +200,14 @@ public:
     // when the text is still kept only there).
     void WriteText(QIODevice& destination) const;
 
-    // A text kept where it was loaded from: a load from a file checks the text and takes its
-    // digest and size, but keeps its bytes only in that file (which stays open), so that a
-    // caller that reads the card, writes the text out or saves a card change never writes a
-    // copy of the text. The first use of Contents() decodes it; if the file has changed in place
-    // since, that raises EInOutError. For short-lived callers that hold the file's writer's
-    // lock or only read; a window that keeps a document for long decodes at load.
+    // A text kept where it was loaded from: a load from a file does not read the text; it stays
+    // in that file (which is kept open) and is read when first needed, once for its size and
+    // digest, by a save to check it before copying it, or decoded straight into Contents() or
+    // WriteText's destination. So reading the card, writing the text out and saving a card
+    // change never write a copy of the text. A text that does not decode raises
+    // EKvInvalidFileFormat when it is first needed, and a file changed in place since the load
+    // raises EInOutError. For short-lived callers that hold the file's writer's lock or only
+    // read; a window that keeps a document for long decodes at load.
     void SetTextOnDemand(bool value) noexcept { FTextOnDemand = value; }
     bool TextOnDemand() const noexcept { return FTextOnDemand; }
 
@@ -281,6 +283,9 @@ private:
     void RememberStoredText(const QString& AFileName);
     // Decodes a text kept on demand into the contents.
     void DecodePendingText();
+    // Reads a text kept on demand once to check it and learn its size and form (and its
+    // digest, when asked); raises EKvInvalidFileFormat when it does not decode.
+    void CheckPendingText(bool digest);
 
     TKvStructuredObjectVersionDistinctionEvent FOnLoad;
     TKvStructuredObjectVersionDistinctionEvent FOnSave;
@@ -310,6 +315,9 @@ private:
     bool FTextOnDemand = false;
     // The text is kept only in FStoredText, not yet decoded into FContents.
     bool FTextPending = false;
+    // What a check of the kept text found.
+    bool FTextChecked = false;
+    bool FTextCanonical = false;
     qint64 FTextSize = 0;
 };
 

@@ -48,9 +48,12 @@ struct TBehaviour {
 // Background processes close the test's output: ctest waits for every holder of its pipes.
 constexpr TBehaviour kBehaviours[] = {
     {"hold", "exec 3<\"$1\"\nsleep 1\nprintf ' edited' >> \"$1\"\nsleep 0.5\n"},
+    // The launcher ends only once the running instance holds the file, as a real one that has
+    // taken the file over does; otherwise a busy machine could let the watch look first.
     {"handoff",
-     "sh -c 'exec 3<\"$1\"; sleep 2; printf \" edited\" >> \"$1\"; sleep 1' sh \"$1\" "
-     "</dev/null >/dev/null 2>&1 &\necho $! >> \"$PIDS\"\n"},
+     "sh -c 'exec 3<\"$1\"; : > \"$1.held\"; sleep 2; printf \" edited\" >> \"$1\"; sleep 1' "
+     "sh \"$1\" </dev/null >/dev/null 2>&1 &\necho $! >> \"$PIDS\"\n"
+     "while [ ! -e \"$1.held\" ]; do sleep 0.01; done\nrm -f \"$1.held\"\n"},
     {"peek",
      "sh -c 'cat \"$1\" >/dev/null; exec sleep 30' sh \"$1\" </dev/null >/dev/null 2>&1 &\n"
      "echo $! >> \"$PIDS\"\n"},

@@ -1,4 +1,5 @@
 #include "EDToolFramework.h"
+#include "EDEditorEngine.h"
 
 #include "KvDebugConst.h"
 #include "KvFileErrors.h"
@@ -220,6 +221,11 @@ int RunToolCommand(const QList<TEDToolCommand>& commands, const QStringList& arg
     } catch (const std::bad_alloc& e) {
         Kv::LogFailureDetail(e);
         Print(stderr, QStringLiteral("Недостаточно памяти для выполнения операции.\n"));
+    } catch (const Kv::EKvInvalidFileFormat& e) {
+        // A text kept in its file until used is found damaged only then: the parser's or the
+        // decoder's words are for the failure log.
+        Kv::LogFailureDetail(e);
+        Print(stderr, InvalidFileFormatMessage() + QLatin1Char('\n'));
     } catch (const Kv::Exception& e) {
         Kv::LogFailureDetail(e);
         const QString message = MessageOf(e);

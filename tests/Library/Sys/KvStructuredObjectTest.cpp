@@ -931,9 +931,9 @@ TEST(KvStructuredObjectText, TheDigestOfTheTextFollowsTheText) {
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
-// A text kept on demand is checked and digested at load but decoded only when used: reading
-// the card, writing the text out and saving a card change write no copy of it, and the saved
-// file is the one an eager load saves.
+// A text kept on demand is read only when needed: reading the card and its digest, writing the
+// text out and saving a card change write no copy of it, and the saved file is the one an
+// eager load saves.
 TEST(KvStructuredObjectText, ATextKeptOnDemandIsDecodedOnlyWhenUsed) {
     QTemporaryDir dir;
     const QByteArray text = PatternBytes((2 << 20) + 2, 11);
@@ -1019,14 +1019,30 @@ TEST(KvStructuredObjectText, ATextKeptOnDemandFollowsItsFile) {
         EXPECT_TRUE(ContentsOf(loaded) == text);
         EXPECT_EQ(loaded.EDocumentHeader().Name, QStringLiteral("C"));
     }
-    // A text stored in another form cannot be copied, so it is decoded at load.
+    // A text stored in another form is not copied as it stands but encoded anew, as an eager
+    // load saves it; and one that does not decode fails as a damaged document when first
+    // needed, leaving nothing behind.
     {
         const QString wrapped = dir.filePath("wrapped.esd");
         WriteFileBytes(wrapped, WithStoredText(before, text.toBase64() + "\r\n"));
+        const QString eager = dir.filePath("eager.esd");
+        Rename(wrapped, eager);
         TKvStructuredEDocument document;
         load(wrapped, document);
-        EXPECT_EQ(QFileInfo(document.ContentFileName()).size(), text.size());
-        EXPECT_TRUE(ContentsOf(document) == text);
+        EXPECT_EQ(document.TextSize(), text.size());
+        document.EDocumentHeader().Name = QStringLiteral("B");
+        const QString saved = dir.filePath("saved-wrapped.esd");
+        ASSERT_TRUE(document.SaveToFile(saved, true, true));
+        EXPECT_TRUE(ReadFileBytes(saved) == ReadFileBytes(eager));
+
+        const QString broken = dir.filePath("broken.esd");
+        WriteFileBytes(broken, WithStoredText(before, "b2xk-IHRleHQ="));
+        TKvStructuredEDocument damaged;
+        load(broken, damaged);
+        EXPECT_THROW(damaged.TextSha256(), EKvInvalidFileFormat);
+        EXPECT_THROW(damaged.SaveToFile(dir.filePath("not-made.esd"), true, true),
+                     EKvInvalidFileFormat);
+        EXPECT_FALSE(QFileInfo::exists(dir.filePath("not-made.esd")));
     }
 }
 
