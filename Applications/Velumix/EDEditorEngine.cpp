@@ -30,7 +30,6 @@ using namespace Kv;
 namespace {
 
 constexpr int kDeleteAttempts = 11;
-constexpr qint64 kCopyBlockSize = 1 << 20;
 
 std::unique_ptr<TEDEditorEngine>& EngineInstance() {
     // Never destroyed itself: the clean-up procedure that frees the instance runs at exit, in

@@ -1,5 +1,6 @@
 #include "EDConsoleUi.h"
 
+#include "EDConst.h"
 #include "EDEditorEngine.h"
 #include "EDToolFramework.h"
 
@@ -88,8 +89,8 @@ bool TEDConsoleUi::QuerySignParams(TEDCapicomWrapper& dataSigner, TKvCertificate
     comment = FComment;
     FChoiceFailure.clear();
     dataSigner.SetCertificateUi(this);
-    certificate = dataSigner.SelectCertificate(QStringLiteral("Выбор сертификата"),
-                                               QStringLiteral("Существующие сертификаты:"));
+    certificate = dataSigner.SelectCertificate(EDConst::ChooseCertificateTitle,
+                                               EDConst::ChooseCertificatePrompt);
     if (certificate.IsNull()) {
         throw EEDEditorEngineError(
             FChoiceFailure.isEmpty() ? QStringLiteral("Сертификат не выбран.") : FChoiceFailure);
