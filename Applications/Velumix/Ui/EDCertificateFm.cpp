@@ -45,8 +45,9 @@ bool LinkHolds(unsigned status) {
 }  // namespace
 
 TEDCertificateFm::TEDCertificateFm(const Kv::TKvCertificate& certificate,
-                                   Kv::TKvCertificateStore store)
-    : FCertificate(certificate),
+                                   Kv::TKvCertificateStore store, QWidget* parent)
+    : TEDScaledForm<QDialog>(parent),
+      FCertificate(certificate),
       FStore(std::move(store)),
       FDetails(ReadCertificateDetails(certificate)),
       FPath(BuildCertificatePath(certificate, FStore)) {
@@ -74,7 +75,7 @@ TEDCertificateFm::TEDCertificateFm(const Kv::TKvCertificate& certificate,
 
 void TEDCertificateFm::DisplayCertificate(const Kv::TKvCertificate& certificate,
                                           const Kv::TKvCertificateStore& store) {
-    TEDCertificateFm window(certificate, store);
+    TEDCertificateFm window(certificate, store, DialogParent());
     window.exec();
 }
 

@@ -21,7 +21,8 @@ namespace Velumix {
 
 class TEDCertificateFm : public TEDScaledForm<QDialog> {
 public:
-    TEDCertificateFm(const Kv::TKvCertificate& certificate, Kv::TKvCertificateStore store);
+    TEDCertificateFm(const Kv::TKvCertificate& certificate, Kv::TKvCertificateStore store,
+                     QWidget* parent = nullptr);
 
     // Shows the window modally.
     static void DisplayCertificate(const Kv::TKvCertificate& certificate,

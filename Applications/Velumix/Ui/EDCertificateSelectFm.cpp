@@ -40,8 +40,8 @@ public:
 
 TEDCertificateSelectFm::TEDCertificateSelectFm(const QString& title, const QString& prompt,
                                                const QList<Kv::TKvCertificate>& candidates,
-                                               TDisplayProc display)
-    : FCandidates(candidates), FDisplay(std::move(display)) {
+                                               TDisplayProc display, QWidget* parent)
+    : TEDScaledForm<QDialog>(parent), FCandidates(candidates), FDisplay(std::move(display)) {
     setObjectName(QStringLiteral("EDCertificateSelectFm"));
     setWindowTitle(title);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
@@ -148,7 +148,7 @@ void TEDCertificateSelectFm::ViewCertificateButtonClick() {
 std::optional<Kv::TKvCertificate> TEDCertificateSelectFm::ChooseCertificate(
     const QString& title, const QString& prompt, const QList<Kv::TKvCertificate>& candidates,
     TDisplayProc display) {
-    TEDCertificateSelectFm window(title, prompt, candidates, std::move(display));
+    TEDCertificateSelectFm window(title, prompt, candidates, std::move(display), DialogParent());
     if (window.exec() != QDialog::Accepted) {
         return std::nullopt;
     }

@@ -23,7 +23,8 @@ public:
     using TDisplayProc = std::function<void(const Kv::TKvCertificate&)>;
 
     TEDCertificateSelectFm(const QString& title, const QString& prompt,
-                           const QList<Kv::TKvCertificate>& candidates, TDisplayProc display);
+                           const QList<Kv::TKvCertificate>& candidates, TDisplayProc display,
+                           QWidget* parent = nullptr);
 
     // Shows the window modally; the chosen certificate, or none when the user cancelled.
     static std::optional<Kv::TKvCertificate> ChooseCertificate(

@@ -12,7 +12,9 @@
 
 namespace Velumix {
 
-TEDKeyPasswordFm::TEDKeyPasswordFm(const Kv::TKvCertificate& certificate, bool previousWasWrong) {
+TEDKeyPasswordFm::TEDKeyPasswordFm(const Kv::TKvCertificate& certificate, bool previousWasWrong,
+                                   QWidget* parent)
+    : TEDScaledForm<QDialog>(parent) {
     setObjectName(QStringLiteral("EDKeyPasswordFm"));
     setWindowTitle(EDConst::KeyPasswordCaption);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
@@ -56,7 +58,7 @@ TEDKeyPasswordFm::TEDKeyPasswordFm(const Kv::TKvCertificate& certificate, bool p
 
 std::optional<QString> TEDKeyPasswordFm::KeyPassword(const Kv::TKvCertificate& certificate,
                                                      bool previousWasWrong) {
-    TEDKeyPasswordFm dialog(certificate, previousWasWrong);
+    TEDKeyPasswordFm dialog(certificate, previousWasWrong, DialogParent());
     if (dialog.exec() != QDialog::Accepted) {
         return std::nullopt;
     }

@@ -16,7 +16,8 @@ namespace Velumix {
 
 class TEDKeyPasswordFm : public TEDScaledForm<QDialog> {
 public:
-    TEDKeyPasswordFm(const Kv::TKvCertificate& certificate, bool previousWasWrong);
+    TEDKeyPasswordFm(const Kv::TKvCertificate& certificate, bool previousWasWrong,
+                     QWidget* parent = nullptr);
 
     // The password; no value when the user cancelled.
     static std::optional<QString> KeyPassword(const Kv::TKvCertificate& certificate,

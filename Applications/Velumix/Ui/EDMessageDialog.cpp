@@ -1,5 +1,7 @@
 #include "EDMessageDialog.h"
 
+#include "EDScaledForm.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileInfo>
@@ -111,8 +113,7 @@ int ShowMessageDialog(const QString& content, const QString& title, const QStrin
                       TEDMessageIcon icon, int defaultButton, const QStringList& buttons) {
     const TEDMessageText text = ComposeMessageText(content, instruction);
 
-    TEDMessageBox box(QApplication::activeModalWidget() ? QApplication::activeModalWidget()
-                                                        : QApplication::activeWindow());
+    TEDMessageBox box(DialogParent());
     box.setObjectName(QLatin1String(kMessageDialogObjectName));
     box.setWindowTitle(title.isEmpty()
                            ? QFileInfo(QCoreApplication::applicationFilePath()).fileName()

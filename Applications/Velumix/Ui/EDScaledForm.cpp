@@ -2,6 +2,7 @@
 
 #include "KvResourceStringLocalizator.h"
 
+#include <QApplication>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QFrame>
@@ -131,6 +132,11 @@ TEDFontScale MeasureFontScale(const QFont& font, bool russianSystem) {
         return {};
     }
     return {measured, reference};
+}
+
+QWidget* DialogParent() {
+    QWidget* modal = QApplication::activeModalWidget();
+    return modal != nullptr ? modal : QApplication::activeWindow();
 }
 
 QFont TEDFormScaler::UiFont() {

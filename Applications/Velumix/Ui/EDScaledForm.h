@@ -58,6 +58,10 @@ private:
     bool FIsScaled = false;
 };
 
+// The window a new dialog belongs to: the active modal window, else the active window. A
+// dialog with a parent stays above it and gives the focus back to it when it closes.
+QWidget* DialogParent();
+
 // A window class over a Qt window base (QDialog, QMainWindow).
 template <class TBase>
 class TEDScaledForm : public TBase {

@@ -73,7 +73,8 @@ QString GetCertificateDisplayName(const Kv::TKvCertificate& certificate) {
     return GetCertificateDisplayName(certificate.SubjectName());
 }
 
-TEDSignFm::TEDSignFm(TEDCapicomWrapper& ADataSigner) : FDataSigner(ADataSigner) {
+TEDSignFm::TEDSignFm(TEDCapicomWrapper& ADataSigner, QWidget* parent)
+    : TEDScaledForm<QDialog>(parent), FDataSigner(ADataSigner) {
     setObjectName(QStringLiteral("EDSignFm"));
     CreateControls();
 }
@@ -158,7 +159,7 @@ bool TEDSignFm::QuerySignParams(TEDCapicomWrapper& DataSigner, Kv::TKvCertificat
                                 QString& AComment) {
     ACertificate = Kv::TKvCertificate();
     AComment.clear();
-    TEDSignFm dialog(DataSigner);
+    TEDSignFm dialog(DataSigner, DialogParent());
     const bool confirmed = dialog.exec() == QDialog::Accepted;
     ACertificate = dialog.Certificate();
     AComment = dialog.GetComment();

@@ -29,7 +29,7 @@ public:
     // The longest comment.
     static constexpr int kMaxCommentLength = 255;
 
-    explicit TEDSignFm(TEDCapicomWrapper& ADataSigner);
+    explicit TEDSignFm(TEDCapicomWrapper& ADataSigner, QWidget* parent = nullptr);
 
     // Shows the dialog modally; true exactly when it closed with OK. The certificate and the
     // comment are filled whatever the answer.
