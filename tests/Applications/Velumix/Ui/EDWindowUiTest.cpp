@@ -5,11 +5,13 @@
 #include "EDCapicomUtils.h"
 #include "EDConst.h"
 #include "EDWindowUi.h"
+#include "KvDebugConst.h"
 #include "ModalWatcher.h"
 #include "TestPki.h"
 #include "UiTestMain.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -81,6 +83,63 @@ private Q_SLOTS:
         QCOMPARE(selectionTitle, EDConst::ChooseCertificateTitle);
         QCOMPARE(certificateStatus, EDConst::StatusOk);
         QCOMPARE(watcher.Seen(), (QStringList{"EDSignFm", "EDCertificateSelectFm", "EDCertificateFm"}));
+    }
+
+    void aProtectedKeyIsAskedForUntilItsPasswordIsRight_data() {
+        QTest::addColumn<bool>("giveUp");
+        QTest::newRow("wrong, then right") << false;
+        QTest::newRow("wrong, then Cancel") << true;
+    }
+    void aProtectedKeyIsAskedForUntilItsPasswordIsRight() {
+        QFETCH(bool, giveUp);
+        QTemporaryDir folder;
+        Kv::TKvCertificateStore store(folder.path());
+        const Kv::TKvCertificate imported =
+            store.ImportPkcs12Data(TestPki::Pkcs12("signer", QStringLiteral("pass-1")),
+                                   QStringLiteral("pass-1"));
+        TestPki::WriteFile(folder.filePath(QStringLiteral("Root/root.pem")),
+                           TestPki::Identity("root").CertificatePem);
+        TEDWindowUi ui{store};
+        ui.Install();
+        TEDCapicomWrapper signer{store};
+        signer.SetCreateCertificate(imported);
+        signer.SetContent(QStringLiteral("Текст документа"));
+
+        TModalWatcher watcher;
+        QList<bool> wrongLineShown;
+        auto answer = [&](const QString& password) {
+            return [&wrongLineShown, password](QWidget* dialog) {
+                wrongLineShown.append(false);
+                for (QLabel* label : dialog->findChildren<QLabel*>()) {
+                    if (label->text() == EDConst::KeyPasswordWrong && label->isVisible()) {
+                        wrongLineShown.last() = true;
+                    }
+                }
+                if (password.isEmpty()) {
+                    QTest::keyClick(dialog, Qt::Key_Escape);
+                    return;
+                }
+                auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("PasswordEdit"));
+                QTest::keyClicks(edit, password);
+                QTest::keyClick(edit, Qt::Key_Return);
+            };
+        };
+        watcher.Then(answer(QStringLiteral("wrong")));
+        watcher.Then(answer(giveUp ? QString() : QStringLiteral("pass-1")));
+
+        QString message;
+        Kv::TDateTime when = 0;
+        bool declined = false;
+        bool signedIt = false;
+        try {
+            signedIt = signer.CreateSignature(message, when);
+        } catch (const Kv::EKvUserAbort&) {
+            declined = true;
+        }
+        QCOMPARE(wrongLineShown, (QList<bool>{false, true}));
+        QCOMPARE(declined, giveUp);
+        QCOMPARE(signedIt, !giveUp);
+        QCOMPARE(watcher.Seen(), (QStringList{"EDKeyPasswordFm", "EDKeyPasswordFm"}));
     }
 
     void everyNewServiceAsksTheInstalledWindowUntilItGoes() {
