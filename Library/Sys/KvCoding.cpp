@@ -103,6 +103,11 @@ constexpr std::array<TBase64Class, 256> kBase64Classes = MakeBase64Classes();
 // group is refused.
 class TBase64Decoder {
 public:
+    // A decoder that only checks: runs of the alphabet are measured, not decoded, so `out`
+    // receives nothing but the last group's bytes; the count returned is still the number of
+    // bytes the text decodes to.
+    explicit TBase64Decoder(bool checkOnly = false) : FCheckOnly(checkOnly) {}
+
     // The most bytes one call of Update may give for `count` characters.
     static qsizetype MaxOutput(qsizetype count) { return (count + 3) / 4 * 3 + 3; }
 
@@ -139,11 +144,25 @@ private:
             // OpenSSL straight from the input, its whole groups at once.
             if (FCarried == 0 && FPadding == 0) {
                 qsizetype end = i;
+                // Eight at a time without a branch per character: runs are megabytes long.
+                while (end + 8 <= count &&
+                       (kBase64Classes[bytes[end]] | kBase64Classes[bytes[end + 1]] |
+                        kBase64Classes[bytes[end + 2]] | kBase64Classes[bytes[end + 3]] |
+                        kBase64Classes[bytes[end + 4]] | kBase64Classes[bytes[end + 5]] |
+                        kBase64Classes[bytes[end + 6]] | kBase64Classes[bytes[end + 7]]) == cData) {
+                    end += 8;
+                }
                 while (end < count && kBase64Classes[bytes[end]] == cData) {
                     ++end;
                 }
                 const qsizetype whole = (end - i) / 4 * 4;
                 if (whole > 0) {
+                    if (FCheckOnly) {
+                        // Every character of the run is of the alphabet: it decodes.
+                        written += whole / 4 * 3;
+                        i += whole;
+                        continue;
+                    }
                     const int decoded =
                         EVP_DecodeBlock(target + written, bytes + i, static_cast<int>(whole));
                     if (decoded < 0) {
@@ -179,7 +198,8 @@ private:
             }
             FCarry[static_cast<std::size_t>(FCarried++)] = static_cast<char>(byte);
             if (FCarried == 4) {
-                written += DecodeCarriedGroup(target + written);
+                // A checking decoder writes each such group at the start of `out`.
+                written += DecodeCarriedGroup(FCheckOnly ? target : target + written);
             }
         }
         return written;
@@ -224,6 +244,7 @@ public:
 
 private:
 
+    bool FCheckOnly = false;
     std::array<char, 4> FCarry{};
     int FCarried = 0;
     int FPadding = 0;
@@ -361,12 +382,18 @@ QByteArray DecodeBase64(const QString& text) {
     return DecodeChunk(text.toLatin1());
 }
 
-bool DecodeStreamBase64(QIODevice& source, QIODevice& destination, qint64 count,
-                        TKvSha256* digest) {
+namespace {
+
+// Reads `count` characters and decodes them into the destination and digest; with neither,
+// only checks them.
+bool ReadStreamBase64(QIODevice& source, QIODevice* destination, qint64 count,
+                      TKvSha256* digest, qint64* decodedSize) {
+    const bool checkOnly = destination == nullptr && digest == nullptr;
     const qint64 chunkChars = std::clamp<qint64>(count, 0, kDecodeChunkChars);
     QByteArray chunk(chunkChars, Qt::Uninitialized);
-    QByteArray decoded(TBase64Decoder::MaxOutput(chunkChars), Qt::Uninitialized);
-    TBase64Decoder decoder;
+    QByteArray decoded(checkOnly ? 8 : TBase64Decoder::MaxOutput(chunkChars), Qt::Uninitialized);
+    TBase64Decoder decoder(checkOnly);
+    qint64 size = 0;
     while (count > 0) {
         const qint64 wanted = std::min(count, kDecodeChunkChars);
         const qint64 filled = ReadFull(source, chunk.data(), wanted);
@@ -374,14 +401,31 @@ bool DecodeStreamBase64(QIODevice& source, QIODevice& destination, qint64 count,
             throw EInOutError(QStringLiteral("Unexpected end of base64 data."));
         }
         const qsizetype produced = decoder.Update(chunk.constData(), filled, decoded.data());
-        WriteAll(destination, decoded.constData(), produced);
+        size += produced;
+        if (destination != nullptr) {
+            WriteAll(*destination, decoded.constData(), produced);
+        }
         if (digest != nullptr) {
             digest->Update(decoded.constData(), produced);
         }
         count -= filled;
     }
     decoder.Final();
+    if (decodedSize != nullptr) {
+        *decodedSize = size;
+    }
     return decoder.Canonical();
+}
+
+}  // namespace
+
+bool DecodeStreamBase64(QIODevice& source, QIODevice& destination, qint64 count,
+                        TKvSha256* digest) {
+    return ReadStreamBase64(source, &destination, count, digest, nullptr);
+}
+
+bool CheckStreamBase64(QIODevice& source, qint64 count, qint64* decodedSize) {
+    return ReadStreamBase64(source, nullptr, count, nullptr, decodedSize);
 }
 
 QString DecodeMarkedValue(const QString& text) {

@@ -56,6 +56,9 @@ QByteArray DecodeBase64(const QString& text);
 // decoded bytes, so that a copy of them is as good as a new encoding.
 bool DecodeStreamBase64(QIODevice& source, QIODevice& destination, qint64 count,
                         TKvSha256* digest = nullptr);
+// Checks `count` characters as DecodeStreamBase64 would decode them, with the same errors and
+// answer, without decoding them; `decodedSize`, when given, receives the size they decode to.
+bool CheckStreamBase64(QIODevice& source, qint64 count, qint64* decodedSize = nullptr);
 
 // A value that begins with the base64 marker gives the decoded bytes read in the system ANSI
 // code page; any other value is returned unchanged.

@@ -447,8 +447,10 @@ private:
 
 // Saves over a file that exists: beside it and renamed into its place where that keeps what
 // the file is, in place otherwise.
+// `beforeInPlace` runs before the file is touched when it is to be written in place.
 void WriteOverExisting(const QString& target, const struct stat& targetStat, TKvFileLock& lock,
-                       const std::function<void(QIODevice&)>& writeDocument) {
+                       const std::function<void(QIODevice&)>& writeDocument,
+                       const std::function<void()>& beforeInPlace) {
     std::unique_ptr<TSiblingFile> sibling;
     if (targetStat.st_nlink == 1 && MayAccess(QFileInfo(target).absolutePath(), W_OK | X_OK)) {
         try {
@@ -467,6 +469,7 @@ void WriteOverExisting(const QString& target, const struct stat& targetStat, TKv
         lock = sibling->Commit(target);
         return;
     }
+    beforeInPlace();
     TInPlaceFile file(target);
     try {
         writeDocument(file.File());
@@ -662,16 +665,32 @@ struct TKvStructuredObject::TStoredText {
         }
     }
 
-    // The decoded text into the destination, and into `digest` when given; true when the text
-    // is stored exactly as this program writes it. Raises when the file changed since it was
-    // read, and EKvInvalidFileFormat when the text does not decode.
-    bool DecodeTo(QIODevice& destination, TKvSha256* digest) {
+    // Checks the text without decoding it; true when it is stored exactly as this program
+    // writes it. Raises as DecodeTo does.
+    bool Check(qint64& decodedSize) {
+        RequireUnchanged();
+        SeekTo(File, Start);
+        try {
+            return CheckStreamBase64(File, End - Start, &decodedSize);
+        } catch (const EConvertError& e) {
+            throw EKvInvalidFileFormat(FormatCode(kInvalidFileFormatCode, e.Message()));
+        }
+    }
+
+    void RequireUnchanged() const {
         if (!Unchanged()) {
             throw EInOutError(
                 QStringLiteral("Файл документа \"%1\" изменен другой программой после того, как "
                                "был открыт. Откройте документ заново.")
                     .arg(File.objectName()));
         }
+    }
+
+    // The decoded text into the destination, and into `digest` when given; true when the text
+    // is stored exactly as this program writes it. Raises when the file changed since it was
+    // read, and EKvInvalidFileFormat when the text does not decode.
+    bool DecodeTo(QIODevice& destination, TKvSha256* digest) {
+        RequireUnchanged();
         SeekTo(File, Start);
         try {
             return DecodeStreamBase64(File, destination, End - Start, digest);
@@ -888,14 +907,16 @@ void TKvStructuredObject::CheckPendingText(bool digest) {
     if (FTextChecked && (!digest || !FTextSha256.isEmpty())) {
         return;
     }
-    TKvSha256 sha;
-    TCountingSink sink;
-    FTextCanonical = FStoredText->DecodeTo(sink, digest ? &sha : nullptr);
-    FTextSize = sink.Count();
-    FTextChecked = true;
     if (digest) {
+        TKvSha256 sha;
+        TCountingSink sink;
+        FTextCanonical = FStoredText->DecodeTo(sink, &sha);
+        FTextSize = sink.Count();
         FTextSha256 = sha.Final();
+    } else {
+        FTextCanonical = FStoredText->Check(FTextSize);
     }
+    FTextChecked = true;
 }
 
 void TKvStructuredObject::DecodePendingText() {
@@ -1164,10 +1185,6 @@ bool TKvStructuredObject::SaveToFile(const QString& AFileName, bool ANeedSignatu
         return false;
     }
     ValidateTexts(ANeedSignatures);
-    // A save in place overwrites the bytes a kept text is read from.
-    if (FTextPending && exists && FStoredText->SameFileAs(targetStat)) {
-        DecodePendingText();
-    }
 
     TKvFileLock lock;
     if (!exists) {
@@ -1186,9 +1203,15 @@ bool TKvStructuredObject::SaveToFile(const QString& AFileName, bool ANeedSignatu
             lock = TKvFileLock::Acquire(target);
         }
         try {
-            WriteOverExisting(target, targetStat, lock, [&](QIODevice& stream) {
-                WriteDocument(stream, ANeedSignatures, ANeedText);
-            });
+            WriteOverExisting(
+                target, targetStat, lock,
+                [&](QIODevice& stream) { WriteDocument(stream, ANeedSignatures, ANeedText); },
+                [&] {
+                    // A save in place overwrites the bytes a kept text is read from.
+                    if (FTextPending && FStoredText->SameFileAs(targetStat)) {
+                        DecodePendingText();
+                    }
+                });
         } catch (...) {
             if (ALock != nullptr && !ALock->IsHeld() && lock.Covers(target)) {
                 *ALock = std::move(lock);

@@ -1,7 +1,8 @@
 // The strict Base64 decoder against a plain reading of its rules: blanks and line breaks are
 // passed over, only the alphabet is data, "=" may only complete the last group. Whatever the
 // reference refuses must raise; whatever it accepts must decode to the same bytes, and only a
-// text exactly as the encoder writes it may be called canonical.
+// text exactly as the encoder writes it may be called canonical. Checking without decoding
+// must agree in everything.
 #include "KvCoding.h"
 #include "KvExceptions.h"
 
@@ -66,6 +67,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     if (expected && canonical != (Kv::EncodeBase64(decoded).toLatin1() == text)) {
+        std::abort();
+    }
+
+    // Checking without decoding gives the same answer.
+    source.seek(0);
+    qint64 size = -1;
+    bool checkedCanonical = false;
+    bool checkRefused = false;
+    try {
+        checkedCanonical = Kv::CheckStreamBase64(source, text.size(), &size);
+    } catch (const Kv::Exception&) {
+        checkRefused = true;
+    }
+    if (checkRefused != refused ||
+        (!refused && (checkedCanonical != canonical || size != decoded.size()))) {
         std::abort();
     }
     return 0;
