@@ -73,6 +73,13 @@ QString NoAssociatedApplicationMessage(const QString& extensionWithPoint) {
         .arg(extensionWithPoint);
 }
 
+QString ApplicationNotStartedMessage(const QString& fileName, const QString& reason) {
+    const QString start =
+        QStringLiteral("Не удалось запустить приложение для файла \"%1\"").arg(fileName);
+    return reason.isEmpty() ? start + QLatin1Char('.') : start + QStringLiteral(": ") + reason +
+                                                             QLatin1Char('.');
+}
+
 QString UntrackableEditingMessage(const QString& documentName, const QString& extension) {
     return QStringLiteral(
                "Невозможно отследить завершение редактирования текста документа "

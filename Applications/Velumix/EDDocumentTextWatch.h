@@ -33,6 +33,9 @@ TEDFileWatchEnd WatchDocumentTextFile(const QString& fileName,
 
 // The messages of external editing, as the user reads them.
 QString NoAssociatedApplicationMessage(const QString& extensionWithPoint);
+// The application of the file's type could not be started; the reason is the system's, in
+// Russian, and may be empty.
+QString ApplicationNotStartedMessage(const QString& fileName, const QString& reason);
 QString UntrackableEditingMessage(const QString& documentName, const QString& extension);
 QString DocumentTextChangedMessage(const QString& documentName);
 // The question's title: the application's title.

@@ -506,9 +506,16 @@ void TEDEditorEngine::OpenDocumentEditor() {
                 const QString suffix = QFileInfo(workingFile).suffix();
                 throw EOSError(NoAssociatedApplicationMessage(QStringLiteral(".") + suffix));
             }
-            throw EOSError(result.ErrorText.isEmpty()
-                               ? QString::fromLocal8Bit(std::strerror(int(result.ErrorCode)))
-                               : result.ErrorText);
+            // The launcher's own words are for the failure log; the user reads the system's
+            // reason in Russian.
+            TExceptionHandler::Instance().WriteAndShowMessage(
+                QStringLiteral("EOSError"),
+                QStringLiteral("%1 (%2)").arg(result.ErrorText).arg(result.ErrorCode), false,
+                QString());
+            const int code = static_cast<int>(result.ErrorCode);
+            throw EOSError(ApplicationNotStartedMessage(
+                QDir::toNativeSeparators(workingFile),
+                code > 0 && code < 4096 ? SystemErrorReason(code) : QString()));
         }
         started = true;
 
