@@ -920,7 +920,7 @@ void TKvStructuredObject::CheckPendingText(bool digest) {
 }
 
 void TKvStructuredObject::DecodePendingText() {
-    Truncate(*FContents, 0);
+    MoveContentsToContentFile();
     FStoredText->DecodeTo(*FContents, nullptr);
     SeekTo(*FContents, 0);
     FTextPending = false;
@@ -1070,7 +1070,6 @@ bool TKvStructuredObject::LoadFromStream(QIODevice& AStream) {
     FTextChecked = false;
     FTextCanonical = false;
     FTextSize = 0;
-    MoveContentsToContentFile();
 
     // A regular file is seen before it is read, so that a kept text is known to be the one
     // that was checked.
@@ -1079,6 +1078,13 @@ bool TKvStructuredObject::LoadFromStream(QIODevice& AStream) {
     const bool regularFile = file != nullptr && file->handle() >= 0 &&
                              ::fstat(file->handle(), &seen) == 0 && S_ISREG(seen.st_mode);
     const bool keepText = FDecodeTextOnLoad && FTextOnDemand && regularFile;
+    if (keepText) {
+        // The content file is made only if the text is ever decoded.
+        FContents = NewMemoryStream();
+        DeleteContentFile();
+    } else {
+        MoveContentsToContentFile();
+    }
     {
         // One reading of the text decodes it and takes its digest; a text kept on demand is
         // not read here at all.
