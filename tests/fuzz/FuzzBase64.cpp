@@ -72,16 +72,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Checking without decoding gives the same answer.
     source.seek(0);
-    qint64 size = -1;
+    qint64 decodedSize = -1;
     bool checkedCanonical = false;
     bool checkRefused = false;
     try {
-        checkedCanonical = Kv::CheckStreamBase64(source, text.size(), &size);
+        checkedCanonical = Kv::CheckStreamBase64(source, text.size(), &decodedSize);
     } catch (const Kv::Exception&) {
         checkRefused = true;
     }
     if (checkRefused != refused ||
-        (!refused && (checkedCanonical != canonical || size != decoded.size()))) {
+        (!refused && (checkedCanonical != canonical || decodedSize != decoded.size()))) {
         std::abort();
     }
     return 0;
