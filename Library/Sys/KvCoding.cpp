@@ -10,8 +10,12 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace Kv {
@@ -386,29 +390,124 @@ namespace {
 
 // Reads `count` characters and decodes them into the destination and digest; with neither,
 // only checks them.
+// Takes the digest of one decoded chunk after another on a second core, while the caller reads
+// and decodes the next one. A chunk handed over must stay untouched until the next hand-over
+// (or Finish) returns.
+class TDigestWorker {
+public:
+    explicit TDigestWorker(TKvSha256& digest) : FDigest(digest), FThread([this] { Run(); }) {}
+    ~TDigestWorker() {
+        {
+            const std::lock_guard guard(FLock);
+            FStop = true;
+        }
+        FWake.notify_one();
+        FThread.join();
+    }
+    TDigestWorker(const TDigestWorker&) = delete;
+    TDigestWorker& operator=(const TDigestWorker&) = delete;
+
+    void HandOver(const char* data, qsizetype size) {
+        std::unique_lock lock(FLock);
+        FIdle.wait(lock, [this] { return !FBusy; });
+        RethrowFailure();
+        FData = data;
+        FSize = size;
+        FBusy = true;
+        lock.unlock();
+        FWake.notify_one();
+    }
+
+    void Finish() {
+        std::unique_lock lock(FLock);
+        FIdle.wait(lock, [this] { return !FBusy; });
+        RethrowFailure();
+    }
+
+private:
+    void Run() {
+        std::unique_lock lock(FLock);
+        for (;;) {
+            FWake.wait(lock, [this] { return FBusy || FStop; });
+            if (FBusy) {
+                const char* data = FData;
+                const qsizetype size = FSize;
+                lock.unlock();
+                try {
+                    FDigest.Update(data, size);
+                } catch (...) {
+                    FFailure = std::current_exception();
+                }
+                lock.lock();
+                FBusy = false;
+                FIdle.notify_all();
+            } else {
+                return;
+            }
+        }
+    }
+
+    void RethrowFailure() {
+        if (FFailure) {
+            std::rethrow_exception(std::exchange(FFailure, nullptr));
+        }
+    }
+
+    TKvSha256& FDigest;
+    std::mutex FLock;
+    std::condition_variable FWake;
+    std::condition_variable FIdle;
+    const char* FData = nullptr;
+    qsizetype FSize = 0;
+    bool FBusy = false;
+    bool FStop = false;
+    std::exception_ptr FFailure;
+    std::thread FThread;
+};
+
+// Texts from this size on take their digest on a second core.
+constexpr qint64 kParallelDigestChars = 8 * kDecodeChunkChars;
+
+// Reads `count` characters and decodes them into the destination and digest; with neither,
+// only checks them.
 bool ReadStreamBase64(QIODevice& source, QIODevice* destination, qint64 count,
                       TKvSha256* digest, qint64* decodedSize) {
     const bool checkOnly = destination == nullptr && digest == nullptr;
     const qint64 chunkChars = std::clamp<qint64>(count, 0, kDecodeChunkChars);
     QByteArray chunk(chunkChars, Qt::Uninitialized);
-    QByteArray decoded(checkOnly ? 8 : TBase64Decoder::MaxOutput(chunkChars), Qt::Uninitialized);
+    const qsizetype outputSize = checkOnly ? 8 : TBase64Decoder::MaxOutput(chunkChars);
+    // Two output buffers: one is hashed while the other is filled.
+    std::array<QByteArray, 2> decoded{QByteArray(outputSize, Qt::Uninitialized), QByteArray()};
+    std::unique_ptr<TDigestWorker> worker;
+    if (digest != nullptr && count >= kParallelDigestChars) {
+        decoded[1] = QByteArray(outputSize, Qt::Uninitialized);
+        worker = std::make_unique<TDigestWorker>(*digest);
+    }
     TBase64Decoder decoder(checkOnly);
     qint64 size = 0;
+    std::size_t current = 0;
     while (count > 0) {
         const qint64 wanted = std::min(count, kDecodeChunkChars);
         const qint64 filled = ReadFull(source, chunk.data(), wanted);
         if (filled < wanted) {
             throw EInOutError(QStringLiteral("Unexpected end of base64 data."));
         }
-        const qsizetype produced = decoder.Update(chunk.constData(), filled, decoded.data());
+        QByteArray& out = decoded[current];
+        const qsizetype produced = decoder.Update(chunk.constData(), filled, out.data());
         size += produced;
         if (destination != nullptr) {
-            WriteAll(*destination, decoded.constData(), produced);
+            WriteAll(*destination, out.constData(), produced);
         }
-        if (digest != nullptr) {
-            digest->Update(decoded.constData(), produced);
+        if (worker) {
+            worker->HandOver(out.constData(), produced);
+            current = 1 - current;
+        } else if (digest != nullptr) {
+            digest->Update(out.constData(), produced);
         }
         count -= filled;
+    }
+    if (worker) {
+        worker->Finish();
     }
     decoder.Final();
     if (decodedSize != nullptr) {

@@ -917,6 +917,19 @@ TEST(KvStructuredObjectText, ALoadWithoutTheTextSavesOnlyOnceANewTextIsSet) {
 TEST(KvStructuredObjectText, TheDigestOfTheTextFollowsTheText) {
     QTemporaryDir dir;
     const QString fileName = dir.filePath("doc.esd");
+    // A large text takes its digest on a second core, chunk after chunk; kept or decoded.
+    for (const qint64 size : {qint64(3) << 20, (qint64(13) << 20) + 1}) {
+        const QByteArray text = PatternBytes(size, 10);
+        SaveNew(fileName, text);
+        for (const bool onDemand : {false, true}) {
+            TKvStructuredEDocument document;
+            document.SetTextOnDemand(onDemand);
+            ASSERT_TRUE(document.LoadFromFile(fileName));
+            EXPECT_EQ(document.TextSha256(),
+                      QCryptographicHash::hash(text, QCryptographicHash::Sha256))
+                << size << onDemand;
+        }
+    }
     const QByteArray text = PatternBytes(3 << 20, 9);
     SaveNew(fileName, text);
     TKvStructuredEDocument document;
