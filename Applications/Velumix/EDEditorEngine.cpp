@@ -508,10 +508,8 @@ void TEDEditorEngine::OpenDocumentEditor() {
             }
             // The launcher's own words are for the failure log; the user reads the system's
             // reason in Russian.
-            TExceptionHandler::Instance().WriteAndShowMessage(
-                QStringLiteral("EOSError"),
-                QStringLiteral("%1 (%2)").arg(result.ErrorText).arg(result.ErrorCode), false,
-                QString());
+            LogFailureDetail(QStringLiteral("EOSError"),
+                             QStringLiteral("%1 (%2)").arg(result.ErrorText).arg(result.ErrorCode));
             const int code = static_cast<int>(result.ErrorCode);
             throw EOSError(ApplicationNotStartedMessage(
                 QDir::toNativeSeparators(workingFile),

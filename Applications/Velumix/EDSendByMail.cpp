@@ -1,7 +1,7 @@
 #include "EDSendByMail.h"
 
 #include "KvExceptions.h"
-#include "KvHdlExp.h"
+#include "KvFileErrors.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -51,9 +51,8 @@ TEDMailHandOver SendFileByMail(const QString& subject, const QString& body, cons
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start();
     if (!process.waitForStarted()) {
-        Kv::TExceptionHandler::Instance().WriteAndShowMessage(
-            QStringLiteral("EOSError"),
-            QStringLiteral("%1: %2").arg(program, process.errorString()), false, QString());
+        Kv::LogFailureDetail(QStringLiteral("EOSError"),
+                             QStringLiteral("%1: %2").arg(program, process.errorString()));
         return TEDMailHandOver::NoMailProgram;
     }
     while (process.state() != QProcess::NotRunning) {
@@ -65,13 +64,11 @@ TEDMailHandOver SendFileByMail(const QString& subject, const QString& body, cons
     if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0) {
         return TEDMailHandOver::Started;
     }
-    Kv::TExceptionHandler::Instance().WriteAndShowMessage(
-        QStringLiteral("EOSError"),
-        QStringLiteral("%1 ended with %2: %3")
-            .arg(program)
-            .arg(process.exitCode())
-            .arg(QString::fromLocal8Bit(said).trimmed()),
-        false, QString());
+    Kv::LogFailureDetail(QStringLiteral("EOSError"),
+                         QStringLiteral("%1 ended with %2: %3")
+                             .arg(program)
+                             .arg(process.exitCode())
+                             .arg(QString::fromLocal8Bit(said).trimmed()));
     if (process.exitStatus() == QProcess::NormalExit &&
         (process.exitCode() == kRequiredToolMissing || process.exitCode() == kActionFailed)) {
         return TEDMailHandOver::NoMailProgram;

@@ -2,7 +2,7 @@
 
 #include "EDEditorEngine.h"
 #include "KvExceptions.h"
-#include "KvHdlExp.h"
+#include "KvFileErrors.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusObjectPath>
@@ -38,10 +38,9 @@ bool IsFromTheBusLibrary(const QString& errorName) {
 
 [[noreturn]] void RaiseUnanswered(const QString& method, const QDBusMessage& reply) {
     // The bus's own words go to the failure log; the user reads what it means.
-    Kv::TExceptionHandler::Instance().WriteAndShowMessage(
+    Kv::LogFailureDetail(
         QStringLiteral("EOSError"),
-        QStringLiteral("%1: %2 (%3)").arg(method, reply.errorMessage(), reply.errorName()), false,
-        QString());
+        QStringLiteral("%1: %2 (%3)").arg(method, reply.errorMessage(), reply.errorName()));
     throw Kv::EOSError(
         QStringLiteral("Клиент системы TESSIVAR не отвечает. "
                        "Повторите отправку позже."));
@@ -75,10 +74,9 @@ std::unique_ptr<TEDTessivarLoginPoint> TEDTessivarLoginPoint::Obtain(const QDBus
         }
         const QDBusReply<void> started = daemon->startService(name);
         if (!started.isValid()) {
-            Kv::TExceptionHandler::Instance().WriteAndShowMessage(
+            Kv::LogFailureDetail(
                 QStringLiteral("EOSError"),
-                QStringLiteral("StartServiceByName %1: %2").arg(name, started.error().message()),
-                false, QString());
+                QStringLiteral("StartServiceByName %1: %2").arg(name, started.error().message()));
             return nullptr;
         }
     }

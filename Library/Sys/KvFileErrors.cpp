@@ -120,6 +120,10 @@ void RaiseStreamError(TKvFileAction action, const QIODevice& stream) {
                              QStringLiteral("%1: %2").arg(fileName, stream.errorString()));
 }
 
+void LogFailureDetail(const QString& className, const QString& detail) noexcept {
+    TExceptionHandler::Instance().WriteAndShowMessage(className, detail, false, QString());
+}
+
 void LogFailureDetail(const std::exception& E) noexcept {
     try {
         const auto* fileError = dynamic_cast<const EKvFileSystemError*>(&E);

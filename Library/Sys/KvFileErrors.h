@@ -59,6 +59,9 @@ QString FileErrorMessage(TKvFileAction action, const QString& path, int errorCod
 // Writes a failure that is shown to the user to the failure log, with the technical detail
 // of a file-system failure that its message leaves out.
 void LogFailureDetail(const std::exception& E) noexcept;
+// Writes a technical detail that the user is not shown (a library's or another program's own
+// words) to the failure log under the class name.
+void LogFailureDetail(const QString& className, const QString& detail) noexcept;
 
 // The file a stream is on: its file name, or for a file opened on a descriptor (which Qt
 // leaves without a name) the name its opener gave the stream as its object name.

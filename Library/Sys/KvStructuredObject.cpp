@@ -668,10 +668,17 @@ struct TKvStructuredObject::TStoredText {
     // Checks the text without decoding it; true when it is stored exactly as this program
     // writes it. Raises as DecodeTo does.
     bool Check(qint64& decodedSize) {
+        return Read([&] { return CheckStreamBase64(File, End - Start, &decodedSize); });
+    }
+
+    // Runs a reading of the stored Base64 from its start; a text that does not decode is a
+    // damaged document.
+    template <class TReading>
+    bool Read(const TReading& reading) {
         RequireUnchanged();
         SeekTo(File, Start);
         try {
-            return CheckStreamBase64(File, End - Start, &decodedSize);
+            return reading();
         } catch (const EConvertError& e) {
             throw EKvInvalidFileFormat(FormatCode(kInvalidFileFormatCode, e.Message()));
         }
@@ -690,13 +697,7 @@ struct TKvStructuredObject::TStoredText {
     // is stored exactly as this program writes it. Raises when the file changed since it was
     // read, and EKvInvalidFileFormat when the text does not decode.
     bool DecodeTo(QIODevice& destination, TKvSha256* digest) {
-        RequireUnchanged();
-        SeekTo(File, Start);
-        try {
-            return DecodeStreamBase64(File, destination, End - Start, digest);
-        } catch (const EConvertError& e) {
-            throw EKvInvalidFileFormat(FormatCode(kInvalidFileFormatCode, e.Message()));
-        }
+        return Read([&] { return DecodeStreamBase64(File, destination, End - Start, digest); });
     }
 
     qint64 CopyInKernel(QIODevice& destination);

@@ -206,20 +206,19 @@ TEST(KvCoding, OnlyTheAlphabetWithBlanksAndFinalPaddingDecodes) {
         QByteArray streamed;
         QBuffer sink(&streamed);
         sink.open(QIODevice::WriteOnly);
-        // Checking without decoding answers the same, on every row.
-        QByteArray checked = text;
-        QBuffer checkSource(&checked);
-        checkSource.open(QIODevice::ReadOnly);
         if (c.decoded == nullptr) {
             EXPECT_THROW(DecodeBase64(asString), EConvertError) << c.text;
             EXPECT_THROW(DecodeStreamBase64(source, sink, text.size()), EConvertError) << c.text;
-            EXPECT_THROW(CheckStreamBase64(checkSource, text.size()), EConvertError) << c.text;
+            // Checking without decoding answers the same, on every row.
+            source.seek(1);
+            EXPECT_THROW(CheckStreamBase64(source, text.size()), EConvertError) << c.text;
         } else {
             EXPECT_EQ(DecodeBase64(asString), QByteArray(c.decoded)) << c.text;
             const bool canonical = DecodeStreamBase64(source, sink, text.size());
             EXPECT_EQ(streamed, QByteArray(c.decoded)) << c.text;
             qint64 size = -1;
-            EXPECT_EQ(CheckStreamBase64(checkSource, text.size(), &size), canonical) << c.text;
+            source.seek(1);
+            EXPECT_EQ(CheckStreamBase64(source, text.size(), &size), canonical) << c.text;
             EXPECT_EQ(size, streamed.size()) << c.text;
         }
     }
